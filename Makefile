@@ -1,0 +1,24 @@
+# Entry points: `make run` serves the sample library, `make test` runs every
+# test, `make build` only builds. Missing Debian packages are installed first.
+
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+ARGS ?=
+SAMPLE_DIR := $(BUILD_DIR)/sample-library
+
+.PHONY: build run test
+
+build:
+	@scripts/install-deps.sh build test
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Serves a working copy of examples/library, made on the first run, so that
+# running never changes the tracked files.
+run: build
+	@[ -d $(SAMPLE_DIR) ] || cp -R examples/library $(SAMPLE_DIR)
+	@cd $(SAMPLE_DIR) && exec $(abspath $(BUILD_DIR))/studio-host $(ARGS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

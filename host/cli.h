@@ -1,0 +1,36 @@
+// Command line of studio-host.
+
+#ifndef STUDIO_HOST_CLI_H_
+#define STUDIO_HOST_CLI_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "routes/storage/status.h"
+
+namespace studio_host {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 8080;       // 0 picks a free port
+  std::string module_path;         // default: beside the executable
+  std::string static_folder;       // default: <working directory>/static
+  unsigned threads = 0;            // default: hardware concurrency
+  std::uint64_t max_body_mb = 64;
+  bool help = false;
+};
+
+inline constexpr char kUsage[] =
+    "usage: studio-host [--host ADDR] [--port N] [--module PATH]\n"
+    "                   [--static-folder DIR] [--threads N] [--max-body-mb N]\n";
+
+// Parses the arguments after the program name. `executable_dir` and
+// `working_dir` (absolute) give the defaults of --module and --static-folder.
+studio::storage::Result<Options> ParseOptions(const std::vector<std::string>& args,
+                                              const std::string& executable_dir,
+                                              const std::string& working_dir);
+
+}  // namespace studio_host
+
+#endif  // STUDIO_HOST_CLI_H_

@@ -1,0 +1,91 @@
+#include "host/dispatch.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "host/request_body.h"
+#include "routes/storage/json_writer.h"
+
+namespace studio_host {
+namespace {
+
+HostResponse JsonError(int status, const std::string& message) {
+  studio::json::Object body;
+  body.append("error", message);
+  return HostResponse{status, studio::json::WriteCompact(body, studio::json::NonFinite::kNull), {}};
+}
+
+void LogHandlerFailure(const IncomingRequest& incoming, const studio::Route& route,
+                       const std::string& detail) {
+  std::string line = "studio-host: ";
+  line.append(incoming.method);
+  line += ' ';
+  line.append(incoming.path);
+  line += ": " + route.handler_name + " failed: " + detail + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Request Entity Too Large";
+    case 415: return "Unsupported Media Type";
+    case 500: return "Internal Server Error";
+    default: return "Unknown";
+  }
+}
+
+HostResponse Dispatch(const Router& router, const studio::Application& app,
+                      const IncomingRequest& incoming) {
+  if (incoming.body_too_large) return JsonError(413, ReasonPhrase(413));
+  RouteMatch match = router.Match(incoming.method, incoming.path);
+  switch (match.kind) {
+    case RouteMatch::Kind::kNotFound:
+      return JsonError(404, ReasonPhrase(404));
+    case RouteMatch::Kind::kMethodNotAllowed: {
+      HostResponse response = JsonError(405, ReasonPhrase(405));
+      response.allow = match.allow;
+      return response;
+    }
+    case RouteMatch::Kind::kOptions:
+      return HostResponse{200, "", match.allow};
+    case RouteMatch::Kind::kFound:
+      break;
+  }
+
+  studio::Request request;
+  for (auto& [name, value] : match.params) request.set_path_param(name, value);
+  studio::storage::Status body = ParseBody(incoming.content_type, incoming.body, &request);
+  if (!body.ok()) return JsonError(400, "Bad Request: " + body.message());
+
+  const studio::Route& route = *match.route;
+  studio::Response response;
+  try {
+    response = route.handler(studio::Context{request, app});
+  } catch (const std::exception& e) {
+    response = studio::Escape({500, e.what()});
+  } catch (...) {
+    response = studio::Escape({500, "unknown error"});
+  }
+  if (response.escaped) {
+    if (response.escaped->status >= 500) {
+      LogHandlerFailure(incoming, route, response.escaped->message);
+      return JsonError(500, ReasonPhrase(500));
+    }
+    return JsonError(response.escaped->status, response.escaped->message);
+  }
+  try {
+    return HostResponse{response.status,
+                        studio::json::WriteCompact(response.body, studio::json::NonFinite::kNull), {}};
+  } catch (const std::exception& e) {
+    LogHandlerFailure(incoming, route, e.what());
+    return JsonError(500, ReasonPhrase(500));
+  }
+}
+
+}  // namespace studio_host

@@ -1,0 +1,38 @@
+// One request through the host: route it, parse its body, run the handler
+// and render the answer. Kept apart from the HTTP server so that it can be
+// tested and fuzzed without sockets.
+
+#ifndef STUDIO_HOST_DISPATCH_H_
+#define STUDIO_HOST_DISPATCH_H_
+
+#include <string>
+#include <string_view>
+
+#include "host/router.h"
+#include "studio/request.h"
+
+namespace studio_host {
+
+struct IncomingRequest {
+  std::string_view method;
+  std::string_view path;          // raw, without the query
+  std::string_view content_type;  // empty when absent
+  std::string_view body;
+  bool body_too_large = false;
+};
+
+struct HostResponse {
+  int status = 200;
+  std::string body;   // JSON text; sent without a body for HEAD
+  std::string allow;  // the Allow header, when not empty
+};
+
+HostResponse Dispatch(const Router& router, const studio::Application& app,
+                      const IncomingRequest& incoming);
+
+// The reason phrase of the statuses the host sends.
+const char* ReasonPhrase(int status);
+
+}  // namespace studio_host
+
+#endif  // STUDIO_HOST_DISPATCH_H_

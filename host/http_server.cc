@@ -1,0 +1,148 @@
+#include "host/http_server.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/body_limit.h"  // before RESTinio builds its server
+#include "host/dispatch.h"
+
+namespace studio_host {
+namespace {
+
+// RESTinio's own warnings and errors, on stderr, once the server listens:
+// a failure to start is reported by Serve() in its own words.
+class StderrLogger {
+ public:
+  explicit StderrLogger(const std::atomic<bool>* listening) : listening_(listening) {}
+
+  template <typename Builder>
+  void trace(Builder&&) const noexcept {}
+  template <typename Builder>
+  void info(Builder&&) const noexcept {}
+  template <typename Builder>
+  void warn(Builder&& builder) const noexcept {
+    Print("warning", builder);
+  }
+  template <typename Builder>
+  void error(Builder&& builder) const noexcept {
+    Print("error", builder);
+  }
+
+ private:
+  template <typename Builder>
+  void Print(const char* level, Builder& builder) const noexcept {
+    if (!listening_->load(std::memory_order_relaxed)) return;
+    try {
+      const std::string line = std::string("studio-host: ") + level + ": " + builder() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    } catch (...) {
+    }
+  }
+
+  const std::atomic<bool>* listening_;
+};
+
+struct HostTraits : restinio::traits_t<restinio::asio_timer_manager_t, StderrLogger> {
+  using http_methods_mapper_t = LimitedBodyMethods;
+};
+
+using Server = restinio::http_server_t<HostTraits>;
+
+std::string Describe(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "unknown error";
+}
+
+restinio::request_handling_status_t Handle(const Router& router, const studio::Application& app,
+                                           const restinio::request_handle_t& req) {
+  const auto& header = req->header();
+  const std::string method = header.method().c_str();
+  const std::string content_type = header.get_field_or(restinio::http_field::content_type, "");
+  const IncomingRequest incoming{method, header.path(), content_type, req->body(),
+                                 header.has_field(kBodyTooLargeField)};
+  HostResponse out = Dispatch(router, app, incoming);
+
+  auto response = req->create_response<restinio::user_controlled_output_t>(
+      restinio::http_status_line_t(restinio::http_status_code_t(static_cast<std::uint16_t>(out.status)),
+                                   ReasonPhrase(out.status)));
+  if (!out.allow.empty()) response.append_header(restinio::http_field::allow, out.allow);
+  if (!out.body.empty()) response.append_header(restinio::http_field::content_type, "application/json");
+  response.set_content_length(out.body.size());
+  if (header.method() != restinio::http_method_head()) response.set_body(std::move(out.body));
+  response.done();
+  return restinio::request_accepted();
+}
+
+std::string EndpointUrl(const asio::ip::tcp::endpoint& endpoint) {
+  const asio::ip::address address = endpoint.address();
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return "http://" + host + ":" + std::to_string(endpoint.port());
+}
+
+}  // namespace
+
+int Serve(const ServerConfig& config, const Router& router, const studio::Application& app) {
+  asio::io_context io_context;
+  asio::ip::tcp::endpoint bound;
+  std::string open_error;
+  std::atomic<bool> listening{false};
+
+  restinio::server_settings_t<HostTraits> settings;
+  settings.logger(&listening)
+      .address(config.host)
+      .port(config.port)
+      .buffer_size(64 * 1024)
+      .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}.max_body_size(config.max_body_bytes))
+      .acceptor_post_bind_hook([&bound](asio::ip::tcp::acceptor& acceptor) {
+        bound = acceptor.local_endpoint();
+      })
+      .request_handler([&router, &app](const restinio::request_handle_t& req) {
+        return Handle(router, app, req);
+      });
+
+  Server server(restinio::external_io_context(io_context), std::move(settings));
+
+  asio::signal_set stop_signals(io_context, SIGINT, SIGTERM);
+  stop_signals.async_wait([&](const asio::error_code& ec, int) {
+    if (ec) return;
+    server.close_async([&io_context] { io_context.stop(); },
+                       [&io_context](std::exception_ptr) { io_context.stop(); });
+  });
+
+  server.open_async(
+      [&bound, &listening] {
+        listening = true;
+        const std::string line = "listening on " + EndpointUrl(bound) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+      },
+      [&](std::exception_ptr error) {
+        open_error = Describe(error);
+        io_context.stop();
+      });
+
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < config.threads; ++i) pool.emplace_back([&io_context] { io_context.run(); });
+  io_context.run();
+  io_context.stop();
+  for (std::thread& t : pool) t.join();
+
+  if (!open_error.empty()) {
+    std::fprintf(stderr, "studio-host: cannot listen on %s:%u: %s\n", config.host.c_str(),
+                 static_cast<unsigned>(config.port), open_error.c_str());
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace studio_host

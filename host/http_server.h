@@ -1,0 +1,29 @@
+// The HTTP server of studio-host, on RESTinio.
+
+#ifndef STUDIO_HOST_HTTP_SERVER_H_
+#define STUDIO_HOST_HTTP_SERVER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "host/router.h"
+#include "studio/request.h"
+
+namespace studio_host {
+
+struct ServerConfig {
+  std::string host;
+  std::uint16_t port = 0;
+  unsigned threads = 1;
+  std::uint64_t max_body_bytes = 0;
+};
+
+// Serves until SIGINT or SIGTERM, running handlers on `config.threads`
+// threads. Once it accepts connections it prints one line on stderr,
+// "listening on http://ADDR:PORT". Returns the process's exit status: 0
+// after a clean stop, 2 when it cannot listen.
+int Serve(const ServerConfig& config, const Router& router, const studio::Application& app);
+
+}  // namespace studio_host
+
+#endif  // STUDIO_HOST_HTTP_SERVER_H_

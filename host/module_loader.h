@@ -1,0 +1,19 @@
+// Loads a route module with the dynamic loader and obtains its route group.
+
+#ifndef STUDIO_HOST_MODULE_LOADER_H_
+#define STUDIO_HOST_MODULE_LOADER_H_
+
+#include <string>
+
+#include "routes/storage/status.h"
+#include "studio/route_group.h"
+
+namespace studio_host {
+
+// The module stays loaded for the life of the process, so the route group
+// and its handlers stay valid.
+studio::storage::Result<const studio::RouteGroup*> LoadModule(const std::string& path);
+
+}  // namespace studio_host
+
+#endif  // STUDIO_HOST_MODULE_LOADER_H_

@@ -1,0 +1,113 @@
+// The current request as the host hands it to a handler: path parameters,
+// the JSON body, form fields and uploaded files.
+
+#ifndef STUDIO_REQUEST_H_
+#define STUDIO_REQUEST_H_
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "studio/json.h"
+
+namespace studio {
+
+// One file of a multipart form: the file name the client sent (possibly
+// empty) and the bytes. Storing the bytes leaves the upload intact, so one
+// upload can be stored at several paths.
+class UploadedFile {
+ public:
+  UploadedFile(std::string filename, std::string bytes)
+      : filename_(std::move(filename)), bytes_(std::move(bytes)) {}
+
+  const std::string& filename() const { return filename_; }
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  std::string filename_;
+  std::string bytes_;
+};
+
+// Why the host could not supply a JSON body, as the host answers it when a
+// handler asks for the body anyway: 415 for a body not declared as JSON, 400
+// for a body that is not one valid JSON document.
+struct BodyError {
+  int status = 415;
+  std::string message = "Unsupported Media Type";
+};
+
+class Request {
+ public:
+  // The path parameter of the matched rule; nullptr when the rule has none of
+  // that name.
+  const std::string* path_param(std::string_view name) const {
+    return Lookup(path_params_, name);
+  }
+
+  // The parsed JSON body; nullptr when the host could not supply one, and
+  // then json_error() tells why.
+  const json::Value* json() const {
+    return json_ ? &*json_ : nullptr;
+  }
+  const BodyError& json_error() const { return json_error_; }
+
+  // A form field's text; nullptr when the field is absent (an empty field is
+  // an empty string). Of a repeated name the first value counts.
+  const std::string* form(std::string_view name) const {
+    return Lookup(form_, name);
+  }
+
+  // The first file uploaded under a form field name; nullptr when none was.
+  const UploadedFile* file(std::string_view name) const {
+    return Lookup(files_, name);
+  }
+
+  // Filled in by the host (and by tests).
+  void set_path_param(std::string name, std::string value) {
+    path_params_.insert_or_assign(std::move(name), std::move(value));
+  }
+  void set_json(json::Value body) { json_ = std::move(body); }
+  void set_json_error(BodyError error) {
+    json_.reset();
+    json_error_ = std::move(error);
+  }
+  void add_form(std::string name, std::string value) {
+    form_.try_emplace(std::move(name), std::move(value));
+  }
+  void add_file(std::string name, UploadedFile file) {
+    files_.try_emplace(std::move(name), std::move(file));
+  }
+
+ private:
+  template <typename T>
+  static const T* Lookup(const std::map<std::string, T, std::less<>>& map,
+                         std::string_view name) {
+    auto it = map.find(name);
+    return it == map.end() ? nullptr : &it->second;
+  }
+
+  std::map<std::string, std::string, std::less<>> path_params_;
+  std::optional<json::Value> json_;
+  BodyError json_error_;
+  std::map<std::string, std::string, std::less<>> form_;
+  std::map<std::string, UploadedFile, std::less<>> files_;
+};
+
+// The running application: its static folder, as an absolute path. Empty
+// when the host has none.
+struct Application {
+  std::string static_folder;  // UTF-8
+};
+
+// What a handler receives for one request.
+struct Context {
+  const Request& request;
+  const Application& app;
+};
+
+}  // namespace studio
+
+#endif  // STUDIO_REQUEST_H_

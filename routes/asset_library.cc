@@ -1,0 +1,162 @@
+// Asset library handlers: the catalogue listing.
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "routes/storage/documents.h"
+#include "routes/storage/files.h"
+#include "routes/storage/json_writer.h"
+#include "routes/storage/utf8.h"
+#include "routes/studio_service.h"
+
+namespace studio_service {
+namespace {
+
+namespace fs = std::filesystem;
+using studio::json::Array;
+using studio::json::Object;
+using studio::json::Value;
+using studio::storage::Result;
+using studio::storage::Status;
+
+Status NotA(const fs::path& path, std::string_view what, std::string_view kind) {
+  std::string reason(what);
+  reason += " is not ";
+  reason += kind;
+  return Status::Error(studio::storage::PathError(path, reason));
+}
+
+// Moves the elements of the array member `name` of `document` onto `out`;
+// a missing member adds nothing, a member of any other type is an error.
+Status TakeArrayMember(Object& document, std::string_view name, const fs::path& path, Array* out) {
+  Value* member = document.find(name);
+  if (member == nullptr) return Status();
+  if (!member->is_array()) return NotA(path, "\"" + std::string(name) + "\"", "an array");
+  for (Value& element : member->as_array()) out->push_back(std::move(element));
+  return Status();
+}
+
+// The text a view value is prefixed to: strings as they are, numbers as the
+// stored form writes them, anything else as compact JSON.
+std::string ViewText(const Value& value) {
+  if (value.is_string()) return value.as_string();
+  if (value.is_number()) return studio::json::NumberText(value);
+  return studio::json::WriteCompact(value);
+}
+
+Result<Object> ReadObjectDocument(const fs::path& path) {
+  Result<Value> document = studio::storage::ReadDocument(path);
+  if (!document.ok()) return document.status();
+  if (!document->is_object()) return NotA(path, "the document", "an object");
+  return std::move(document->as_object());
+}
+
+// Appends one pack's assets and its pack list entry.
+Status ListPack(const fs::path& manifest_path, const std::string& folder_name, Array* assets,
+                Array* packs) {
+  Result<Object> manifest = ReadObjectDocument(manifest_path);
+  if (!manifest.ok()) return manifest.status();
+
+  const Value* id = manifest->find("id");
+  const Value pack_id = id != nullptr ? *id : Value(folder_name);
+  const std::string view_prefix = "packs/" + folder_name + "/";
+
+  if (Value* pack_assets = manifest->find("assets")) {
+    if (!pack_assets->is_array()) return NotA(manifest_path, "\"assets\"", "an array");
+    for (Value& asset : pack_assets->as_array()) {
+      if (!asset.is_object()) return NotA(manifest_path, "an asset", "an object");
+      Object& record = asset.as_object();
+      if (Value* views = record.find("views")) {
+        if (!views->is_object()) return NotA(manifest_path, "\"views\"", "an object");
+        for (studio::json::Member& view : views->as_object()) {
+          view.value = Value(view_prefix + ViewText(view.value));
+        }
+      }
+      record.set("pack_id", pack_id);
+      if (!record.contains("category")) record.append("category", "Other");
+      assets->push_back(std::move(asset));
+    }
+  }
+
+  Object entry;
+  entry.append("id", pack_id);
+  const Value* name = manifest->find("name");
+  entry.append("name", name != nullptr ? *name : pack_id);
+  const Value* vendor = manifest->find("vendor");
+  entry.append("vendor", vendor != nullptr ? *vendor : Value("Unknown"));
+  packs->push_back(std::move(entry));
+  return Status();
+}
+
+Result<Object> BuildListing() {
+  Array assets;
+  Array categories;
+  Array packs;
+
+  const fs::path catalogue_path = studio::storage::CataloguePath();
+  if (studio::storage::Exists(catalogue_path)) {
+    Result<Object> catalogue = ReadObjectDocument(catalogue_path);
+    if (!catalogue.ok()) return catalogue.status();
+    Status status = TakeArrayMember(*catalogue, "assets", catalogue_path, &assets);
+    if (status.ok()) status = TakeArrayMember(*catalogue, "categories", catalogue_path, &categories);
+    if (!status.ok()) return status;
+  }
+
+  const fs::path packs_folder = studio::storage::PacksFolder("static");
+  if (studio::storage::Exists(packs_folder)) {
+    Result<std::vector<std::string>> names = studio::storage::ListDirectory(packs_folder);
+    if (!names.ok()) return names.status();
+    // No answer may carry invalid UTF-8, so such names are passed over.
+    std::vector<std::string>& list = *names;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](const std::string& n) { return !studio::utf8::IsValid(n); }),
+               list.end());
+    std::sort(list.begin(), list.end());  // byte order of UTF-8 is code-point order
+    for (const std::string& folder_name : list) {
+      const fs::path pack_path = packs_folder / folder_name;
+      if (!studio::storage::IsDirectory(pack_path)) continue;
+      const fs::path manifest_path = pack_path / studio::storage::kManifestName;
+      if (!studio::storage::Exists(manifest_path)) continue;
+      Status status = ListPack(manifest_path, folder_name, &assets, &packs);
+      if (!status.ok()) return status;
+    }
+  }
+
+  Object listing;
+  listing.append("assets", std::move(assets));
+  listing.append("categories", std::move(categories));
+  listing.append("packs", std::move(packs));
+  return listing;
+}
+
+// The listing's one line of output, written and flushed in one call so that
+// lines of concurrent requests never mix.
+void PrintLoadError(const std::string& message) {
+  const std::string line = "Asset Load Error: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+studio::Response get_assets(const studio::Context&) {
+  std::string error;
+  try {
+    Result<Object> listing = BuildListing();
+    if (listing.ok()) return studio::JsonResponse(std::move(*listing));
+    error = listing.message();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  PrintLoadError(error);
+  Object body;
+  body.append("assets", Array());
+  body.append("error", std::move(error));
+  return studio::JsonResponse(std::move(body));
+}
+
+}  // namespace studio_service

@@ -1,0 +1,50 @@
+// File-system operations of the asset library. Every failure comes back as a
+// Status whose message names the path and the reason.
+
+#ifndef STUDIO_ROUTES_STORAGE_FILES_H_
+#define STUDIO_ROUTES_STORAGE_FILES_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "routes/storage/status.h"
+
+namespace studio::storage {
+
+namespace fs = std::filesystem;
+
+// Paths travel through the host contract and JSON as UTF-8 text.
+fs::path PathFromUtf8(std::string_view utf8);
+std::string PathToUtf8(const fs::path& path);
+
+// True when something exists at `path`, following links. A broken link, or
+// a path that cannot be examined, counts as nothing.
+bool Exists(const fs::path& path);
+// True when `path` is a directory or a link to one.
+bool IsDirectory(const fs::path& path);
+
+// The whole content of a file.
+Result<std::string> ReadFile(const fs::path& path);
+
+// Replaces the file at `path` with `bytes` all at once: the bytes go to a
+// temporary sibling that is flushed to disk and then renamed over `path`.
+// On failure the old file stays whole and the temporary file is removed.
+// Temporary files that a crashed writer left behind for the same `path` are
+// removed after a successful write. No folder is created.
+Status WriteFileAtomic(const fs::path& path, std::string_view bytes);
+
+// Names of all entries of a directory, hidden ones included, in the order
+// the file system gives them.
+Result<std::vector<std::string>> ListDirectory(const fs::path& path);
+
+// Creates `path` and any missing parents; an existing directory is fine.
+Status CreateDirectories(const fs::path& path);
+
+// The message for an operation on `path` that failed with `reason`.
+std::string PathError(const fs::path& path, std::string_view reason);
+
+}  // namespace studio::storage
+
+#endif  // STUDIO_ROUTES_STORAGE_FILES_H_

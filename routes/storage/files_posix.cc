@@ -1,0 +1,205 @@
+// POSIX implementation of the file operations.
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include "routes/storage/files.h"
+#include "routes/storage/unique_fd.h"
+
+namespace studio::storage {
+namespace {
+
+// Temporary files are named "." + target + ".tmp-" + 16 hex digits, the
+// target's name cut short where the whole would pass the usual 255-byte
+// limit of a file name.
+constexpr std::string_view kTempTag = ".tmp-";
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kRandomDigits = 16;
+
+std::string TempPrefix(const std::string& target_name) {
+  const std::size_t room = kMaxNameBytes - 1 - kTempTag.size() - kRandomDigits;
+  std::string prefix = ".";
+  prefix.append(target_name, 0, std::min(room, target_name.size()));
+  prefix.append(kTempTag);
+  return prefix;
+}
+
+std::string RandomDigits() {
+  std::random_device device;
+  const std::uint64_t bits = (std::uint64_t{device()} << 32) ^ device();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(kRandomDigits, '0');
+  for (std::size_t i = 0; i < kRandomDigits; ++i) out[i] = kHex[(bits >> (4 * i)) & 15];
+  return out;
+}
+
+std::string Errno(int err) { return std::strerror(err); }
+
+Status WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::Error(Errno(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Status();
+}
+
+// Creates a new temporary file beside the target and locks it, so that a
+// cleanup run by another writer knows it is alive. Retries when the name is
+// taken or when a cleanup removed the file before the lock was held.
+Result<UniqueFd> CreateTemp(const fs::path& dir, const std::string& prefix, fs::path* temp_path) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    *temp_path = dir / (prefix + RandomDigits());
+    UniqueFd fd(::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd.valid()) {
+      if (errno == EEXIST || errno == EINTR) continue;
+      return Status::Error(Errno(errno));
+    }
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return Status::Error(Errno(errno));
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Status::Error(Errno(errno));
+    if (st.st_nlink > 0) return fd;
+  }
+  return Status::Error("cannot create a temporary file");
+}
+
+// Removes temporary files of `prefix` in `dir` whose writer is gone: a live
+// writer holds the lock on its file, so one whose lock can be taken is left
+// over from a crash.
+void RemoveStaleTemps(const fs::path& dir, const std::string& prefix) {
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) return;
+  DIR* listing = ::fdopendir(::dup(dir_fd.get()));
+  if (listing == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name(entry->d_name);
+    if (name.size() == prefix.size() + kRandomDigits && name.substr(0, prefix.size()) == prefix) {
+      stale.emplace_back(name);
+    }
+  }
+  ::closedir(listing);
+  for (const std::string& name : stale) {
+    UniqueFd fd(::openat(dir_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid()) continue;
+    struct stat by_fd, by_name;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is alive
+    if (::fstat(fd.get(), &by_fd) != 0 || !S_ISREG(by_fd.st_mode)) continue;
+    if (::fstatat(dir_fd.get(), name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (by_fd.st_ino == by_name.st_ino && by_fd.st_dev == by_name.st_dev) {
+      ::unlinkat(dir_fd.get(), name.c_str(), 0);
+    }
+  }
+}
+
+}  // namespace
+
+fs::path PathFromUtf8(std::string_view utf8) { return fs::path(std::string(utf8)); }
+
+std::string PathToUtf8(const fs::path& path) { return path.string(); }
+
+std::string PathError(const fs::path& path, std::string_view reason) {
+  std::string message = PathToUtf8(path);
+  message += ": ";
+  message += reason;
+  return message;
+}
+
+bool Exists(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<std::string> ReadFile(const fs::path& path) {
+  // O_NONBLOCK keeps a FIFO in the library from blocking the open.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return Status::Error(PathError(path, Errno(errno)));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Status::Error(PathError(path, Errno(errno)));
+  if (S_ISDIR(st.st_mode)) return Status::Error(PathError(path, Errno(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return Status::Error(PathError(path, "not a regular file"));
+  std::string content;
+  content.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t used = 0;
+  for (;;) {
+    if (used == content.size()) content.resize(content.size() + 64 * 1024);
+    const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::Error(PathError(path, Errno(errno)));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  content.resize(used);
+  return content;
+}
+
+Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string prefix = TempPrefix(path.filename().string());
+  fs::path temp_path;
+  Result<UniqueFd> temp = CreateTemp(dir, prefix, &temp_path);
+  if (!temp.ok()) return Status::Error(PathError(path, temp.message()));
+
+  Status written = WriteAll(temp->get(), bytes);
+  if (written.ok() && ::fsync(temp->get()) != 0) written = Status::Error(Errno(errno));
+  if (written.ok() && ::rename(temp_path.c_str(), path.c_str()) != 0) {
+    written = Status::Error(Errno(errno));
+  }
+  if (!written.ok()) {
+    ::unlink(temp_path.c_str());
+    return Status::Error(PathError(path, written.message()));
+  }
+  // Make the rename itself durable.
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.valid()) ::fsync(dir_fd.get());
+  temp->Reset();
+  RemoveStaleTemps(dir, prefix);
+  return Status();
+}
+
+Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
+  DIR* listing = ::opendir(path.c_str());
+  if (listing == nullptr) return Status::Error(PathError(path, Errno(errno)));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(listing);
+  if (err != 0) return Status::Error(PathError(path, Errno(err)));
+  return names;
+}
+
+Status CreateDirectories(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return Status::Error(PathError(path, ec.message()));
+  if (!IsDirectory(path)) return Status::Error(PathError(path, Errno(ENOTDIR)));
+  return Status();
+}
+
+}  // namespace studio::storage

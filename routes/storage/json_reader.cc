@@ -1,0 +1,332 @@
+// RapidJSON's SAX reader tokenizes; Builder assembles json::Value trees and
+// applies the rules RapidJSON leaves to us: duplicate names, exact integers,
+// the nesting limit, the accepted spellings of NaN and Infinity, and lone
+// surrogates.
+
+#include "routes/storage/json_reader.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+namespace studio::json {
+namespace {
+
+using storage::Result;
+using storage::Status;
+
+constexpr unsigned kParseFlags =
+    rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
+    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
+    rapidjson::kParseNanAndInfFlag;
+
+// Objects with more members than this get a name index while they are read,
+// so that the duplicate check stays linear in the member count.
+constexpr std::size_t kIndexThreshold = 16;
+
+// Number tokens that RapidJSON refuses as too big for a double. Found by a
+// scan of the text, handed to RapidJSON as "0" padded with spaces, and put
+// back by offset when the number arrives.
+using BigNumbers = std::unordered_map<std::size_t, std::string_view>;
+
+// A surrogate code point encoded as if it were a character: ED A0..BF xx.
+// RapidJSON lets a lone low-surrogate escape through that way.
+bool HasEncodedSurrogate(const char* s, std::size_t n) {
+  const void* p = std::memchr(s, '\xED', n);
+  while (p != nullptr) {
+    const std::size_t i = static_cast<const char*>(p) - s;
+    if (i + 1 < n && static_cast<unsigned char>(s[i + 1]) >= 0xA0) return true;
+    p = std::memchr(s + i + 1, '\xED', n - i - 1);
+  }
+  return false;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Infinity or zero, with the number's sign, for a decimal number that
+// from_chars found out of range: overflow when its leading digit stands at
+// a positive power of ten, underflow otherwise.
+double OutOfRange(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  std::size_t i = negative ? 1 : 0;
+  long long position = 0;  // power of ten of the first non-zero digit, +1
+  bool seen_nonzero = false;
+  long long digits_before_point = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i) {
+    ++digits_before_point;
+    if (text[i] != '0' && !seen_nonzero) {
+      seen_nonzero = true;
+      position = digits_before_point;
+    }
+  }
+  if (seen_nonzero) position = digits_before_point - position + 1;
+  if (i < text.size() && text[i] == '.') {
+    long long k = 0;
+    for (++i; i < text.size() && IsDigit(text[i]); ++i) {
+      ++k;
+      if (!seen_nonzero && text[i] != '0') {
+        seen_nonzero = true;
+        position = -k + 1;
+      }
+    }
+  }
+  long long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exp_negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      exp_negative = text[i] == '-';
+      ++i;
+    }
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+      if (exponent < 1000000000) exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (exp_negative) exponent = -exponent;
+  }
+  const double magnitude = position + exponent > 0
+                               ? std::numeric_limits<double>::infinity()
+                               : 0.0;
+  return negative ? -magnitude : magnitude;
+}
+
+// Number text as RapidJSON delimits it, turned into a value.
+bool NumberFromText(std::string_view text, Value* out, std::string* error) {
+  if (text == "NaN") {
+    *out = Value(std::numeric_limits<double>::quiet_NaN());
+    return true;
+  }
+  if (text == "Infinity" || text == "-Infinity") {
+    const double inf = std::numeric_limits<double>::infinity();
+    *out = Value(text[0] == '-' ? -inf : inf);
+    return true;
+  }
+  if (text.find_first_of("NI") != std::string_view::npos) {
+    *error = "invalid literal '" + std::string(text) + "'";
+    return false;
+  }
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (text.find_first_of(".eE") == std::string_view::npos) {
+    std::int64_t i = 0;
+    auto [ptr, ec] = std::from_chars(first, last, i);
+    if (ec == std::errc() && ptr == last) {
+      *out = Value(i);
+    } else {
+      *out = Value(BigInteger{std::string(text)});  // JSON has no leading zeros
+    }
+    return true;
+  }
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(first, last, d);
+  if (ec == std::errc::result_out_of_range) {
+    d = OutOfRange(text);
+  } else if (ec != std::errc() || ptr != last) {
+    *error = "invalid number '" + std::string(text) + "'";
+    return false;
+  }
+  *out = Value(d);
+  return true;
+}
+
+class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
+ public:
+  Builder(const char* buffer, const BigNumbers* big_numbers)
+      : buffer_(buffer), big_numbers_(big_numbers) {}
+
+  Value TakeRoot() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+  bool Null() { return Add(Value()); }
+  bool Bool(bool b) { return Add(Value(b)); }
+
+  bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
+    std::string_view text(str, length);
+    if (big_numbers_ != nullptr) {
+      auto it = big_numbers_->find(static_cast<std::size_t>(str - buffer_));
+      if (it != big_numbers_->end()) text = it->second;
+    }
+    Value v;
+    if (!NumberFromText(text, &v, &error_)) return false;
+    return Add(std::move(v));
+  }
+
+  bool String(const char* str, rapidjson::SizeType length, bool) {
+    if (HasEncodedSurrogate(str, length)) return Fail("lone surrogate in string");
+    return Add(Value(std::string(str, length)));
+  }
+
+  bool Key(const char* str, rapidjson::SizeType length, bool) {
+    if (HasEncodedSurrogate(str, length)) return Fail("lone surrogate in member name");
+    stack_.back().key.assign(str, length);
+    return true;
+  }
+
+  bool StartObject() { return Open(Value(Object())); }
+  bool StartArray() { return Open(Value(Array())); }
+  bool EndObject(rapidjson::SizeType) { return Close(); }
+  bool EndArray(rapidjson::SizeType) { return Close(); }
+
+ private:
+  struct Frame {
+    Value container;
+    std::string key;  // name of the member being read, for objects
+    std::unordered_map<std::string, std::size_t> index;  // large objects only
+  };
+
+  bool Fail(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+
+  bool Open(Value container) {
+    if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) {
+      return Fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+    }
+    stack_.push_back(Frame{std::move(container), {}, {}});
+    return true;
+  }
+
+  bool Close() {
+    Value done = std::move(stack_.back().container);
+    stack_.pop_back();
+    return Add(std::move(done));
+  }
+
+  bool Add(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Frame& top = stack_.back();
+    if (top.container.is_array()) {
+      top.container.as_array().push_back(std::move(v));
+      return true;
+    }
+    Object& object = top.container.as_object();
+    if (object.size() < kIndexThreshold) {
+      object.set(std::move(top.key), std::move(v));
+      return true;
+    }
+    if (top.index.empty()) {
+      std::size_t i = 0;
+      for (const Member& m : object) top.index.emplace(m.name, i++);
+    }
+    auto [it, inserted] = top.index.emplace(top.key, object.size());
+    if (inserted) {
+      object.append(std::move(top.key), std::move(v));
+    } else {
+      (object.begin() + static_cast<std::ptrdiff_t>(it->second))->value = std::move(v);
+    }
+    return true;
+  }
+
+  const char* buffer_;
+  const BigNumbers* big_numbers_;
+  std::vector<Frame> stack_;
+  Value root_;
+  std::string error_;
+};
+
+std::string ErrorAt(std::size_t offset, std::string_view what) {
+  std::string message = "JSON parse error at offset ";
+  message += std::to_string(offset);
+  message += ": ";
+  message += what;
+  return message;
+}
+
+// Finds the number tokens outside strings that are too big for RapidJSON:
+// more than 300 integer digits, or a positive exponent of three digits or
+// more.
+BigNumbers FindBigNumbers(std::string_view text) {
+  BigNumbers found;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && !IsDigit(c)) continue;
+    const std::size_t start = i;
+    std::size_t j = i + (c == '-' ? 1 : 0);
+    std::size_t int_digits = 0;
+    while (j < text.size() && IsDigit(text[j])) ++j, ++int_digits;
+    if (j < text.size() && text[j] == '.') {
+      ++j;
+      while (j < text.size() && IsDigit(text[j])) ++j;
+    }
+    bool big_exponent = false;
+    if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
+      ++j;
+      bool negative = false;
+      if (j < text.size() && (text[j] == '+' || text[j] == '-')) negative = text[j++] == '-';
+      while (j < text.size() && text[j] == '0') ++j;
+      std::size_t exp_digits = 0;
+      while (j < text.size() && IsDigit(text[j])) ++j, ++exp_digits;
+      big_exponent = !negative && exp_digits >= 3;
+    }
+    if (int_digits > 300 || big_exponent) found.emplace(start, text.substr(start, j - start));
+    i = j - 1;
+  }
+  return found;
+}
+
+// One pass of RapidJSON over a private copy of `text`.
+Result<Value> ParseOnce(std::string_view text, const BigNumbers* big_numbers,
+                        rapidjson::ParseErrorCode* code) {
+  std::string buffer(text);
+  if (big_numbers != nullptr) {
+    for (const auto& [offset, token] : *big_numbers) {
+      buffer.replace(offset, token.size(), token.size(), ' ');
+      buffer[offset] = '0';
+    }
+  }
+  Builder builder(buffer.data(), big_numbers);
+  rapidjson::InsituStringStream stream(buffer.data());
+  rapidjson::Reader reader;
+  const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, builder);
+  *code = result.Code();
+  if (result.IsError()) {
+    if (result.Code() == rapidjson::kParseErrorTermination && !builder.error().empty()) {
+      return Status::Error(ErrorAt(result.Offset(), builder.error()));
+    }
+    return Status::Error(ErrorAt(result.Offset(), rapidjson::GetParseError_En(result.Code())));
+  }
+  // RapidJSON stops at a NUL byte as if the text ended there.
+  if (stream.Tell() != text.size()) {
+    return Status::Error(ErrorAt(stream.Tell(), "unexpected data after the value"));
+  }
+  return builder.TakeRoot();
+}
+
+}  // namespace
+
+Result<Value> Parse(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return Status::Error(ErrorAt(0, "unexpected UTF-8 byte-order mark"));
+  }
+  rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
+  Result<Value> result = ParseOnce(text, nullptr, &code);
+  if (result.ok() || code != rapidjson::kParseErrorNumberTooBig) return result;
+  const BigNumbers big_numbers = FindBigNumbers(text);
+  return ParseOnce(text, &big_numbers, &code);
+}
+
+}  // namespace studio::json

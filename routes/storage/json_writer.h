@@ -1,0 +1,47 @@
+// Writing json::Value as text: the stored form of documents on disk, and
+// compact text for responses and short renderings.
+//
+// Stored form: every member and element on a line of its own, indented one
+// indent width deeper than its container; ": " after a name; "," right at
+// the end of every line but a container's last; "[]" and "{}" for empty
+// containers; no line end after the final closing bracket. Non-ASCII
+// characters are written as themselves. Integers are written in canonical
+// decimal, other numbers in the shortest digits that read back to the same
+// double: plain notation for decimal exponents in [-4, 16), always with a
+// fractional digit (100.0), scientific otherwise (1e+16, 1e-05).
+
+#ifndef STUDIO_ROUTES_STORAGE_JSON_WRITER_H_
+#define STUDIO_ROUTES_STORAGE_JSON_WRITER_H_
+
+#include <string>
+
+#include "studio/json.h"
+
+namespace studio::json {
+
+enum class LineEnd { kLf, kCrLf };
+
+#ifdef _WIN32
+inline constexpr LineEnd kNativeLineEnd = LineEnd::kCrLf;
+#else
+inline constexpr LineEnd kNativeLineEnd = LineEnd::kLf;
+#endif
+
+// How NaN and +-Infinity are written: as the words NaN, Infinity and
+// -Infinity, which the reader accepts back, or as null, which keeps the text
+// strict JSON.
+enum class NonFinite { kWords, kNull };
+
+std::string WriteStored(const Value& value, int indent,
+                        LineEnd line_end = kNativeLineEnd);
+
+// Compact text: no white space at all.
+void AppendCompact(const Value& value, NonFinite non_finite, std::string* out);
+std::string WriteCompact(const Value& value, NonFinite non_finite = NonFinite::kWords);
+
+// A number (or NaN and the infinities, as words) as the stored form writes it.
+std::string NumberText(const Value& number);
+
+}  // namespace studio::json
+
+#endif  // STUDIO_ROUTES_STORAGE_JSON_WRITER_H_

@@ -1,0 +1,24 @@
+// Load sequence: create the route group and register the routes in table
+// order. Loading reads and creates no file.
+
+#include "routes/studio_service.h"
+
+namespace studio_service {
+
+studio::RouteGroup MakeApiBlueprint() {
+  studio::RouteGroup api_bp{"api", "studio_service", {}};
+  // An empty method list takes the host's default, GET.
+  api_bp.routes = {
+      {"/assets", {}, "get_assets", &get_assets},
+  };
+  return api_bp;
+}
+
+}  // namespace studio_service
+
+extern "C" const studio::RouteGroup* studio_module_load(int contract_version) {
+  if (contract_version != studio::kContractVersion) return nullptr;
+  // Built once, never changed afterwards.
+  static const studio::RouteGroup api_bp = studio_service::MakeApiBlueprint();
+  return &api_bp;
+}

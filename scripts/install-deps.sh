@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a make target needs, and nothing when all
+# of them are present already. Usage: install-deps.sh GROUP...
+set -euo pipefail
+
+declare -A groups=(
+  [build]="cmake make g++ pkg-config librestinio-dev libasio-dev rapidjson-dev"
+  [test]="libgtest-dev curl"
+)
+
+packages=()
+for group in "$@"; do
+  [[ -n "${groups[$group]+set}" ]] || { echo "install-deps: unknown group '$group'" >&2; exit 2; }
+  read -r -a list <<<"${groups[$group]}"
+  packages+=("${list[@]}")
+done
+[[ ${#packages[@]} -gt 0 ]] || exit 0
+
+# One dpkg-query for all packages keeps the common case (nothing missing) fast.
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
+missing=()
+for p in "${packages[@]}"; do
+  awk -v p="$p" '{ sub(/:.*/, "", $1) } $1 == p && $2 == "ii" { found = 1 } END { exit !found }' \
+    <<<"$installed" || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "install-deps: installing ${missing[*]}" >&2
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+if ! "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; then
+  # Stale package lists on a fresh machine: refresh once and retry.
+  "${sudo[@]}" apt-get update
+  "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,145 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "routes/storage/directory_lock.h"
+#include "routes/storage/documents.h"
+#include "routes/storage/files.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using studio::storage::DirectoryLock;
+using studio::storage::WriteFileAtomic;
+using studio_test::ReadFile;
+using studio_test::TempDir;
+using studio_test::WriteFile;
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(AtomicWriteTest, ReplacesWholeFileWithOrdinaryPermissions) {
+  TempDir dir;
+  const fs::path target = dir / "doc.json";
+  WriteFile(target, "old content that is longer");
+  const mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(WriteFileAtomic(target, "new").ok());
+  ::umask(old_mask);
+  EXPECT_EQ(ReadFile(target), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"doc.json"});
+}
+
+TEST(AtomicWriteTest, FailuresLeaveTheOldFileAndNoTemporary) {
+  TempDir dir;
+  // No folder is created.
+  auto missing = WriteFileAtomic(dir / "absent/doc.json", "x");
+  EXPECT_FALSE(missing.ok());
+  EXPECT_NE(missing.message().find("absent/doc.json"), std::string::npos) << missing.message();
+  EXPECT_FALSE(fs::exists(dir / "absent"));
+  // A folder in the way stays, and nothing else is left.
+  fs::create_directories(dir / "taken");
+  WriteFile(dir / "taken/keep", "k");
+  EXPECT_FALSE(WriteFileAtomic(dir / "taken", "x").ok());
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"taken"});
+  EXPECT_EQ(ReadFile(dir / "taken/keep"), "k");
+}
+
+TEST(AtomicWriteTest, LongNamesStillGetATemporarySibling) {
+  TempDir dir;
+  const std::string name(250, 'n');
+  ASSERT_TRUE(WriteFileAtomic(dir / name, "bytes").ok());
+  EXPECT_EQ(ReadFile(dir / name), "bytes");
+  EXPECT_EQ(Names(dir.path()).size(), 1u);
+}
+
+TEST(AtomicWriteTest, RemovesTemporariesOfDeadWritersOnly) {
+  TempDir dir;
+  const fs::path target = dir / "doc.json";
+  WriteFile(dir / ".doc.json.tmp-0123456789abcdef", "crashed writer");
+  WriteFile(dir / ".doc.json.tmp-fedcba9876543210", "live writer");
+  WriteFile(dir / ".other.json.tmp-0123456789abcdef", "another document");
+  const int live = ::open((dir / ".doc.json.tmp-fedcba9876543210").c_str(), O_RDONLY);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  ASSERT_TRUE(WriteFileAtomic(target, "v").ok());
+  ::close(live);
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".doc.json.tmp-fedcba9876543210",
+                                                         ".other.json.tmp-0123456789abcdef", "doc.json"}));
+}
+
+TEST(ReadFileTest, ReadsBytesAndNamesThePathOnFailure) {
+  TempDir dir;
+  WriteFile(dir / "f", std::string("a\0b", 3));
+  auto read = studio::storage::ReadFile(dir / "f");
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, std::string("a\0b", 3));
+  fs::create_directories(dir / "d");
+  auto folder = studio::storage::ReadFile(dir / "d");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_NE(folder.message().find("Is a directory"), std::string::npos) << folder.message();
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(studio::storage::ReadFile(dir / "fifo").ok());  // and does not block
+}
+
+TEST(NamesTest, SingleComponent) {
+  using studio::storage::IsSingleComponent;
+  for (const char* good : {"a", "pack-1", ".hidden", "..x", "a.png", "한"}) EXPECT_TRUE(IsSingleComponent(good)) << good;
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "/", "a\\b", std::string("a\0b", 3)}) {
+    EXPECT_FALSE(IsSingleComponent(bad)) << bad;
+  }
+}
+
+// Read-modify-write of a counter under the lock loses no increment.
+void IncrementUnderLock(const fs::path& dir, int times) {
+  for (int i = 0; i < times; ++i) {
+    auto lock = DirectoryLock::Acquire(dir);
+    ASSERT_TRUE(lock.ok()) << lock.message();
+    const int n = std::stoi(ReadFile(dir / "counter"));
+    ASSERT_TRUE(WriteFileAtomic(dir / "counter", std::to_string(n + 1)).ok());
+  }
+}
+
+TEST(DirectoryLockTest, ExcludesThreadsAndProcesses) {
+  TempDir dir;
+  WriteFile(dir / "counter", "0");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    IncrementUnderLock(dir.path(), 200);
+    ::_exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { IncrementUnderLock(dir.path(), 50); });
+  for (auto& t : threads) t.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(dir / "counter"), "400");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"counter"});
+}
+
+TEST(DirectoryLockTest, MissingFolderIsAnError) {
+  TempDir dir;
+  auto lock = DirectoryLock::Acquire(dir / "absent");
+  ASSERT_FALSE(lock.ok());
+  EXPECT_NE(lock.message().find("absent"), std::string::npos);
+}
+
+}  // namespace

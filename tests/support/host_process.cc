@@ -1,0 +1,121 @@
+#include "tests/support/host_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+
+namespace studio_test {
+namespace {
+
+int ExitStatus(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return -1;
+}
+
+fs::path TempFile(const char* tag) {
+  std::string pattern = (fs::temp_directory_path() / (std::string("studio-host-") + tag + "-XXXXXX")).string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  ::close(fd);
+  return pattern;
+}
+
+// Forks studio-host with stdout and stderr going to the given files.
+pid_t Spawn(const fs::path& cwd, const std::vector<std::string>& args, const fs::path& out,
+            const fs::path& err) {
+  std::vector<std::string> argv_storage{STUDIO_HOST_PATH};
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_TRUNC);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_TRUNC);
+    if (out_fd < 0 || err_fd < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+std::unique_ptr<HostProcess> HostProcess::Start(const fs::path& cwd, std::vector<std::string> args) {
+  bool has_port = false;
+  for (const std::string& a : args) has_port = has_port || a.rfind("--port", 0) == 0;
+  if (!has_port) {
+    args.push_back("--port");
+    args.push_back("0");
+  }
+  std::unique_ptr<HostProcess> host(new HostProcess());
+  host->out_path_ = TempFile("out");
+  host->err_path_ = TempFile("err");
+  host->pid_ = Spawn(cwd, args, host->out_path_, host->err_path_);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const std::string marker = "listening on http://";
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string err = host->Stderr();
+    const std::size_t at = err.find(marker);
+    const std::size_t end = at == std::string::npos ? at : err.find('\n', at);
+    if (end != std::string::npos) {
+      const std::size_t colon = err.rfind(':', end);
+      host->port_ = std::stoi(err.substr(colon + 1, end - colon - 1));
+      return host;
+    }
+    int status = 0;
+    if (::waitpid(host->pid_, &status, WNOHANG) == host->pid_) {
+      host->pid_ = -1;
+      throw std::runtime_error("studio-host exited with " + std::to_string(ExitStatus(status)) + ": " + err);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw std::runtime_error("studio-host did not start listening: " + host->Stderr());
+}
+
+HostProcess::~HostProcess() {
+  if (pid_ > 0) Stop(SIGKILL);
+  std::error_code ec;
+  fs::remove(out_path_, ec);
+  fs::remove(err_path_, ec);
+}
+
+std::string HostProcess::Stdout() const { return ReadFile(out_path_); }
+std::string HostProcess::Stderr() const { return ReadFile(err_path_); }
+
+int HostProcess::Stop(int signal) {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, signal);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return ExitStatus(status);
+}
+
+RunResult RunHost(const fs::path& cwd, const std::vector<std::string>& args) {
+  const fs::path out = TempFile("out");
+  const fs::path err = TempFile("err");
+  const pid_t pid = Spawn(cwd, args, out, err);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  RunResult result{ExitStatus(status), ReadFile(out), ReadFile(err)};
+  std::error_code ec;
+  fs::remove(out, ec);
+  fs::remove(err, ec);
+  return result;
+}
+
+}  // namespace studio_test

@@ -1,0 +1,53 @@
+// Starts the real studio-host binary for end-to-end tests.
+
+#ifndef STUDIO_TESTS_SUPPORT_HOST_PROCESS_H_
+#define STUDIO_TESTS_SUPPORT_HOST_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace studio_test {
+
+namespace fs = std::filesystem;
+
+class HostProcess {
+ public:
+  // Starts studio-host in `cwd` with `args` (a --port 0 is added unless
+  // `args` names a port) and waits until it listens. Throws when it exits
+  // or does not listen within 20 seconds.
+  static std::unique_ptr<HostProcess> Start(const fs::path& cwd, std::vector<std::string> args = {});
+  ~HostProcess();  // stops the host if it still runs
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+  // Sends `signal` and waits; returns the exit status, or 128 + the signal
+  // number when the signal ended the process.
+  int Stop(int signal);
+
+ private:
+  HostProcess() = default;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  fs::path out_path_;
+  fs::path err_path_;
+};
+
+struct RunResult {
+  int exit_status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs studio-host with `args` in `cwd` to its end (for start-up failures).
+RunResult RunHost(const fs::path& cwd, const std::vector<std::string>& args);
+
+}  // namespace studio_test
+
+#endif  // STUDIO_TESTS_SUPPORT_HOST_PROCESS_H_

@@ -1,0 +1,121 @@
+#include "tests/support/http_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "routes/storage/json_reader.h"
+
+namespace studio_test {
+namespace {
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+void SendAll(int fd, const std::string& data) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("send failed");
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+studio::json::Value HttpResponse::json() const {
+  auto value = studio::json::Parse(body);
+  if (!value.ok()) throw std::runtime_error("response is not JSON: " + value.message() + ": " + body);
+  return std::move(value).value();
+}
+
+std::string HttpResponse::header(const std::string& lower_name) const {
+  auto it = headers.find(lower_name);
+  return it == headers.end() ? "" : it->second;
+}
+
+HttpResponse Http(int port, const std::string& method, const std::string& target,
+                  const Headers& headers, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  bool has_length = false;
+  for (const auto& [name, value] : headers) {
+    request += name + ": " + value + "\r\n";
+    has_length = has_length || Lower(name) == "content-length" || Lower(name) == "transfer-encoding";
+  }
+  if (!has_length && (!body.empty() || method == "POST")) {
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  request += "\r\n" + body;
+  try {
+    SendAll(fd, request);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  std::string raw;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+
+  const std::size_t head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) throw std::runtime_error("incomplete response: " + raw);
+  HttpResponse response;
+  std::size_t line_end = raw.find("\r\n");
+  const std::string status_line = raw.substr(0, line_end);
+  response.status = std::stoi(status_line.substr(status_line.find(' ') + 1, 3));
+  std::size_t pos = line_end + 2;
+  while (pos < head_end) {
+    line_end = raw.find("\r\n", pos);
+    const std::string line = raw.substr(pos, line_end - pos);
+    const std::size_t colon = line.find(':');
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    response.headers[Lower(line.substr(0, colon))] = value;
+    pos = line_end + 2;
+  }
+  response.body = raw.substr(head_end + 4);
+  return response;
+}
+
+std::string MultipartBody(const std::vector<FormPart>& parts) {
+  std::string body;
+  for (const FormPart& part : parts) {
+    body += std::string("--") + kBoundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"" + part.name + "\"";
+    if (part.filename) {
+      body += "; filename=\"" + *part.filename + "\"\r\nContent-Type: application/octet-stream";
+    }
+    body += "\r\n\r\n" + part.content + "\r\n";
+  }
+  body += std::string("--") + kBoundary + "--\r\n";
+  return body;
+}
+
+std::string MultipartContentType() { return std::string("multipart/form-data; boundary=") + kBoundary; }
+
+HttpResponse PostMultipart(int port, const std::string& target, const std::vector<FormPart>& parts) {
+  return Http(port, "POST", target, {{"Content-Type", MultipartContentType()}}, MultipartBody(parts));
+}
+
+}  // namespace studio_test

@@ -1,0 +1,51 @@
+// A small blocking HTTP/1.1 client for end-to-end tests, and form bodies.
+
+#ifndef STUDIO_TESTS_SUPPORT_HTTP_CLIENT_H_
+#define STUDIO_TESTS_SUPPORT_HTTP_CLIENT_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "studio/json.h"
+
+namespace studio_test {
+
+struct HttpResponse {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  studio::json::Value json() const;  // the body parsed; throws on bad JSON
+  std::string header(const std::string& lower_name) const;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Sends one request on a new connection to 127.0.0.1:port and reads the
+// whole answer. Throws when the connection fails.
+HttpResponse Http(int port, const std::string& method, const std::string& target,
+                  const Headers& headers = {}, const std::string& body = "");
+
+// One part of a multipart/form-data body: a plain field, or a file when
+// `filename` is set.
+struct FormPart {
+  std::string name;
+  std::string content;
+  std::optional<std::string> filename;
+};
+
+inline constexpr char kBoundary[] = "----studio-test-boundary-7MA4YWxkTrZu0gW";
+
+// The body and the Content-Type header value of a multipart form.
+std::string MultipartBody(const std::vector<FormPart>& parts);
+std::string MultipartContentType();
+
+// POSTs a multipart form.
+HttpResponse PostMultipart(int port, const std::string& target, const std::vector<FormPart>& parts);
+
+}  // namespace studio_test
+
+#endif  // STUDIO_TESTS_SUPPORT_HTTP_CLIENT_H_

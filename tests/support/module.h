@@ -1,0 +1,27 @@
+// The real studio_service module, loaded with the dynamic loader as the host
+// loads it, and its handlers called in-process.
+
+#ifndef STUDIO_TESTS_SUPPORT_MODULE_H_
+#define STUDIO_TESTS_SUPPORT_MODULE_H_
+
+#include <string_view>
+
+#include "studio/json.h"
+#include "studio/request.h"
+#include "studio/response.h"
+#include "studio/route_group.h"
+
+namespace studio_test {
+
+const studio::RouteGroup& Module();
+
+// Runs the handler registered under `handler_name`.
+studio::Response Call(std::string_view handler_name, const studio::Request& request = {},
+                      const studio::Application& app = {});
+
+// Parses JSON text in tests; fails the test on bad text.
+studio::json::Value Json(std::string_view text);
+
+}  // namespace studio_test
+
+#endif  // STUDIO_TESTS_SUPPORT_MODULE_H_

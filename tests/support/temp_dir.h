@@ -1,0 +1,47 @@
+// Temporary folders and working-directory switches for tests.
+
+#ifndef STUDIO_TESTS_SUPPORT_TEMP_DIR_H_
+#define STUDIO_TESTS_SUPPORT_TEMP_DIR_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace studio_test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it at the end of its scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Makes `dir` the working directory for the scope.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& dir);
+  ~ScopedCwd();
+  ScopedCwd(const ScopedCwd&) = delete;
+  ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+// Writes `text` to `path`, creating parent folders.
+void WriteFile(const fs::path& path, std::string_view text);
+std::string ReadFile(const fs::path& path);
+
+}  // namespace studio_test
+
+#endif  // STUDIO_TESTS_SUPPORT_TEMP_DIR_H_
