@@ -85,6 +85,15 @@ TEST(JsonReaderTest, NestingLimit) {
   EXPECT_FALSE(Parse(hostile).ok());
 }
 
+TEST(JsonReaderTest, NestingDepth) {
+  using studio::json::NestingDepth;
+  EXPECT_EQ(NestingDepth(Value(1)), 0);
+  EXPECT_EQ(NestingDepth(*Parse("[]")), 1);
+  EXPECT_EQ(NestingDepth(*Parse(R"({"a":[1,{"b":[]}],"c":2})")), 4);
+  const int limit = studio::json::kMaxDepth;
+  EXPECT_EQ(NestingDepth(*Parse(std::string(limit, '[') + std::string(limit, ']'))), limit);
+}
+
 class RefusesTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(RefusesTest, Refuses) {

@@ -5,6 +5,7 @@
 
 #include "routes/storage/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -317,6 +318,18 @@ Result<Value> ParseOnce(std::string_view text, const BigNumbers* big_numbers,
 }
 
 }  // namespace
+
+int NestingDepth(const Value& value) {
+  int deepest = 0;
+  if (value.is_array()) {
+    for (const Value& element : value.as_array()) deepest = std::max(deepest, NestingDepth(element));
+  } else if (value.is_object()) {
+    for (const Member& m : value.as_object()) deepest = std::max(deepest, NestingDepth(m.value));
+  } else {
+    return 0;
+  }
+  return deepest + 1;
+}
 
 Result<Value> Parse(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {

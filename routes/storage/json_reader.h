@@ -24,6 +24,11 @@ inline constexpr int kMaxDepth = 1000;
 
 storage::Result<Value> Parse(std::string_view text);
 
+// How many levels of arrays and objects `value` nests: 0 for a scalar, 1 for
+// a container of scalars. A document deeper than kMaxDepth cannot be read
+// back, so writers check this before they write.
+int NestingDepth(const Value& value);
+
 }  // namespace studio::json
 
 #endif  // STUDIO_ROUTES_STORAGE_JSON_READER_H_
