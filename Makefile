@@ -7,7 +7,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ARGS ?=
 SAMPLE_DIR := $(BUILD_DIR)/sample-library
 
-.PHONY: build run test
+WINDOWS_BUILD_DIR ?= build-windows
+
+.PHONY: build run test windows test-windows
 
 build:
 	@scripts/install-deps.sh build test
@@ -22,3 +24,14 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# studio_service.dll and the Windows test programs, cross-built with mingw-w64.
+windows:
+	@scripts/install-deps.sh windows
+	@cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DSTUDIO_BUILD_HOST=OFF >/dev/null
+	@cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+
+# Runs the Windows test programs under Wine.
+test-windows: windows
+	@scripts/test-windows.sh $(WINDOWS_BUILD_DIR)

@@ -117,7 +117,7 @@ Result<Object> BuildListing() {
                list.end());
     std::sort(list.begin(), list.end());  // byte order of UTF-8 is code-point order
     for (const std::string& folder_name : list) {
-      const fs::path pack_path = packs_folder / folder_name;
+      const fs::path pack_path = packs_folder / studio::storage::PathFromUtf8(folder_name);
       if (!studio::storage::IsDirectory(pack_path)) continue;
       const fs::path manifest_path = pack_path / studio::storage::kManifestName;
       if (!studio::storage::Exists(manifest_path)) continue;

@@ -1,12 +1,15 @@
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +35,7 @@ std::vector<std::string> Names(const fs::path& dir) {
   return names;
 }
 
+#ifndef _WIN32
 TEST(AtomicWriteTest, ReplacesWholeFileWithOrdinaryPermissions) {
   TempDir dir;
   const fs::path target = dir / "doc.json";
@@ -45,13 +49,25 @@ TEST(AtomicWriteTest, ReplacesWholeFileWithOrdinaryPermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"doc.json"});
 }
+#endif
+
+TEST(AtomicWriteTest, ReplacesWholeFile) {
+  TempDir dir;
+  const fs::path target = dir / "doc.json";
+  WriteFile(target, "old content that is longer");
+  ASSERT_TRUE(WriteFileAtomic(target, "new").ok());
+  EXPECT_EQ(ReadFile(target), "new");
+  ASSERT_TRUE(WriteFileAtomic(dir / "fresh", "").ok());
+  EXPECT_EQ(ReadFile(dir / "fresh"), "");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"doc.json", "fresh"}));
+}
 
 TEST(AtomicWriteTest, FailuresLeaveTheOldFileAndNoTemporary) {
   TempDir dir;
   // No folder is created.
   auto missing = WriteFileAtomic(dir / "absent/doc.json", "x");
   EXPECT_FALSE(missing.ok());
-  EXPECT_NE(missing.message().find("absent/doc.json"), std::string::npos) << missing.message();
+  EXPECT_NE(missing.message().find("doc.json"), std::string::npos) << missing.message();
   EXPECT_FALSE(fs::exists(dir / "absent"));
   // A folder in the way stays, and nothing else is left.
   fs::create_directories(dir / "taken");
@@ -61,6 +77,7 @@ TEST(AtomicWriteTest, FailuresLeaveTheOldFileAndNoTemporary) {
   EXPECT_EQ(ReadFile(dir / "taken/keep"), "k");
 }
 
+#ifndef _WIN32
 TEST(AtomicWriteTest, LongNamesStillGetATemporarySibling) {
   TempDir dir;
   const std::string name(250, 'n');
@@ -83,6 +100,16 @@ TEST(AtomicWriteTest, RemovesTemporariesOfDeadWritersOnly) {
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".doc.json.tmp-fedcba9876543210",
                                                          ".other.json.tmp-0123456789abcdef", "doc.json"}));
 }
+#else
+TEST(AtomicWriteTest, RemovesTemporariesNobodyHoldsOpen) {
+  TempDir dir;
+  WriteFile(dir / ".doc.json.tmp-0123456789abcdef", "crashed writer");
+  WriteFile(dir / ".doc.json.tmp-fedcba9876543210", "live writer");
+  std::ifstream live(dir / ".doc.json.tmp-fedcba9876543210");
+  ASSERT_TRUE(WriteFileAtomic(dir / "doc.json", "v").ok());
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".doc.json.tmp-fedcba9876543210", "doc.json"}));
+}
+#endif
 
 TEST(ReadFileTest, ReadsBytesAndNamesThePathOnFailure) {
   TempDir dir;
@@ -94,8 +121,10 @@ TEST(ReadFileTest, ReadsBytesAndNamesThePathOnFailure) {
   auto folder = studio::storage::ReadFile(dir / "d");
   ASSERT_FALSE(folder.ok());
   EXPECT_NE(folder.message().find("Is a directory"), std::string::npos) << folder.message();
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   EXPECT_FALSE(studio::storage::ReadFile(dir / "fifo").ok());  // and does not block
+#endif
 }
 
 TEST(NamesTest, SingleComponent) {
@@ -116,6 +145,17 @@ void IncrementUnderLock(const fs::path& dir, int times) {
   }
 }
 
+TEST(DirectoryLockTest, ExcludesThreads) {
+  TempDir dir;
+  WriteFile(dir / "counter", "0");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { IncrementUnderLock(dir.path(), 50); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ReadFile(dir / "counter"), "200");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"counter"});
+}
+
+#ifndef _WIN32
 TEST(DirectoryLockTest, ExcludesThreadsAndProcesses) {
   TempDir dir;
   WriteFile(dir / "counter", "0");
@@ -134,6 +174,7 @@ TEST(DirectoryLockTest, ExcludesThreadsAndProcesses) {
   EXPECT_EQ(ReadFile(dir / "counter"), "400");
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"counter"});
 }
+#endif
 
 TEST(DirectoryLockTest, MissingFolderIsAnError) {
   TempDir dir;

@@ -1,10 +1,13 @@
 // GET /assets through the real module, in a temporary working directory.
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "routes/storage/json_writer.h"
 #include "tests/support/module.h"
@@ -22,7 +25,7 @@ using studio_test::TempDir;
 class GetAssetsTest : public testing::Test {
  protected:
   void Write(const std::string& relative, const std::string& text) {
-    studio_test::WriteFile(dir_ / relative, text);
+    studio_test::WriteFile(dir_.path() / studio_test::Utf8Path(relative), text);
   }
   void Manifest(const std::string& folder, const std::string& text) {
     Write("static/assets/packs/" + folder + "/package.json", text);
@@ -57,22 +60,25 @@ TEST_F(GetAssetsTest, BuiltInsAreAnsweredExactlyAsStored) {
 
 TEST_F(GetAssetsTest, PacksInCodePointOrderAfterBuiltIns) {
   Write("static/assets.json", R"({"assets":[{"id":"a"}],"categories":["c"]})");
-  for (const char* name : {"b", "B", "a", "_u", "\xC3\xA9"}) {
-    Manifest(name, std::string(R"({"assets":[{"id":"x"}]})"));
-  }
+  // In code-point order; "B" only where names are case-sensitive.
+  std::vector<std::string> names = {"B", "_u", "a", "b", "\xC3\xA9"};
+#ifdef _WIN32
+  names.erase(names.begin());
+#endif
+  for (auto it = names.rbegin(); it != names.rend(); ++it) Manifest(*it, R"({"assets":[{"id":"x"}]})");
   fs::create_directories(dir_ / "static/assets/packs/no-manifest");
   Write("static/assets/packs/plain-file", "{}");
+#ifndef _WIN32
   Write("static/assets/packs/\xFF\xFEnot-utf8/package.json", "{}");
-  const std::string listed = List();
-  EXPECT_EQ(listed,
-            R"({"assets":[{"id":"a"},)"
-            R"({"id":"x","pack_id":"B","category":"Other"},{"id":"x","pack_id":"_u","category":"Other"},)"
-            R"({"id":"x","pack_id":"a","category":"Other"},{"id":"x","pack_id":"b","category":"Other"},)"
-            "{\"id\":\"x\",\"pack_id\":\"\xC3\xA9\",\"category\":\"Other\"}],"
-            R"("categories":["c"],"packs":[{"id":"B","name":"B","vendor":"Unknown"},)"
-            R"({"id":"_u","name":"_u","vendor":"Unknown"},{"id":"a","name":"a","vendor":"Unknown"},)"
-            R"({"id":"b","name":"b","vendor":"Unknown"},)"
-            "{\"id\":\"\xC3\xA9\",\"name\":\"\xC3\xA9\",\"vendor\":\"Unknown\"}]}");
+#endif
+  std::string assets = R"({"id":"a"})";
+  std::string packs;
+  for (const std::string& name : names) {
+    assets += R"(,{"id":"x","pack_id":")" + name + R"(","category":"Other"})";
+    packs += std::string(packs.empty() ? "" : ",") + R"({"id":")" + name + R"(","name":")" + name +
+             R"(","vendor":"Unknown"})";
+  }
+  EXPECT_EQ(List(), R"({"assets":[)" + assets + R"(],"categories":["c"],"packs":[)" + packs + "]}");
 }
 
 TEST_F(GetAssetsTest, PackAssetsAreAmendedInPlace) {
@@ -170,9 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
     Listing, ListingFailureTest,
     testing::Values(
         FailureCase{"CatalogueWithByteOrderMark", "static/assets.json", "\xEF\xBB\xBF{}", "byte-order mark"},
-        FailureCase{"CatalogueNotJson", "static/assets.json", "{\"assets\": [", "static/assets.json"},
-        FailureCase{"CatalogueEmpty", "static/assets.json", " ", "static/assets.json"},
-        FailureCase{"CatalogueNotUtf8", "static/assets.json", "{\"assets\":[\"\xFF\"]}", "static/assets.json"},
+        FailureCase{"CatalogueNotJson", "static/assets.json", "{\"assets\": [", "assets.json: JSON parse error"},
+        FailureCase{"CatalogueEmpty", "static/assets.json", " ", "assets.json: JSON parse error"},
+        FailureCase{"CatalogueNotUtf8", "static/assets.json", "{\"assets\":[\"\xFF\"]}", "assets.json: JSON parse error"},
         FailureCase{"CatalogueIsAFolder", "static/assets.json", "", "Is a directory"},
         FailureCase{"CatalogueIsAnArray", "static/assets.json", "[]", "not an object"},
         FailureCase{"CatalogueAssetsNull", "static/assets.json", R"({"assets":null})", "\"assets\""},
@@ -180,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CatalogueAssetsString", "static/assets.json", R"({"assets":"ab"})", "\"assets\""},
         FailureCase{"CatalogueAssetsObject", "static/assets.json", R"({"assets":{}})", "\"assets\""},
         FailureCase{"CatalogueCategoriesBool", "static/assets.json", R"({"categories":true})", "\"categories\""},
-        FailureCase{"ManifestNotJson", "static/assets/packs/m/package.json", "{", "packs/m/package.json"},
+        FailureCase{"ManifestNotJson", "static/assets/packs/m/package.json", "{", "package.json: JSON parse error"},
         FailureCase{"ManifestIsAFolder", "static/assets/packs/m/package.json", "", "Is a directory"},
         FailureCase{"ManifestIsAString", "static/assets/packs/m/package.json", "\"x\"", "not an object"},
         FailureCase{"ManifestAssetsNull", "static/assets/packs/m/package.json", R"({"assets":null})", "\"assets\""},
@@ -188,9 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ManifestAssetNotObject", "static/assets/packs/m/package.json", R"({"assets":[1]})", "an asset"},
         FailureCase{"ViewsNull", "static/assets/packs/m/package.json", R"({"assets":[{"views":null}]})", "\"views\""},
         FailureCase{"ViewsArray", "static/assets/packs/m/package.json", R"({"assets":[{"views":["a"]}]})", "\"views\""},
-        FailureCase{"PacksFolderIsAFile", "static/assets/packs", "x", "static/assets/packs"}),
+        FailureCase{"PacksFolderIsAFile", "static/assets/packs", "x", "packs: Not a directory"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+#ifndef _WIN32
 TEST_F(GetAssetsTest, UnreadableCatalogueFails) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   Write("static/assets.json", "{}");
@@ -207,5 +214,6 @@ TEST_F(GetAssetsTest, BrokenLinksCountAsNothing) {
   fs::create_symlink(dir_ / "nowhere.json", dir_ / "static/assets/packs/p/package.json");
   EXPECT_EQ(List(), R"({"assets":[],"categories":[],"packs":[]})");
 }
+#endif
 
 }  // namespace

@@ -6,7 +6,9 @@
 #ifndef STUDIO_ROUTES_STORAGE_DIRECTORY_LOCK_H_
 #define STUDIO_ROUTES_STORAGE_DIRECTORY_LOCK_H_
 
+#include <cstdint>
 #include <filesystem>
+#include <utility>
 
 #include "routes/storage/status.h"
 
@@ -17,15 +19,24 @@ class DirectoryLock {
   // Blocks until the lock on `dir` is held.
   static Result<DirectoryLock> Acquire(const std::filesystem::path& dir);
 
-  DirectoryLock(DirectoryLock&& other) noexcept;
-  DirectoryLock& operator=(DirectoryLock&& other) noexcept;
+  DirectoryLock(DirectoryLock&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+  DirectoryLock& operator=(DirectoryLock&& other) noexcept {
+    if (this != &other) {
+      Release();
+      native_ = std::exchange(other.native_, -1);
+    }
+    return *this;
+  }
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
-  ~DirectoryLock();
+  ~DirectoryLock() { Release(); }
 
  private:
-  explicit DirectoryLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit DirectoryLock(std::intptr_t native) : native_(native) {}
+  void Release();
+
+  // A descriptor on POSIX, a mutex handle on Windows; -1 when moved from.
+  std::intptr_t native_ = -1;
 };
 
 }  // namespace studio::storage

@@ -1,10 +1,11 @@
+// POSIX directory locks: flock on a descriptor of the directory itself.
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <utility>
 
 #include "routes/storage/directory_lock.h"
 #include "routes/storage/files.h"
@@ -26,19 +27,9 @@ Result<DirectoryLock> DirectoryLock::Acquire(const std::filesystem::path& dir) {
   return DirectoryLock(fd);
 }
 
-DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
-DirectoryLock& DirectoryLock::operator=(DirectoryLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-DirectoryLock::~DirectoryLock() {
-  if (fd_ >= 0) ::close(fd_);
+void DirectoryLock::Release() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));  // drops the lock
+  native_ = -1;
 }
 
 }  // namespace studio::storage

@@ -7,40 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstring>
-#include <random>
-#include <system_error>
 
 #include "routes/storage/files.h"
+#include "routes/storage/temp_names.h"
 #include "routes/storage/unique_fd.h"
 
 namespace studio::storage {
 namespace {
-
-// Temporary files are named "." + target + ".tmp-" + 16 hex digits, the
-// target's name cut short where the whole would pass the usual 255-byte
-// limit of a file name.
-constexpr std::string_view kTempTag = ".tmp-";
-constexpr std::size_t kMaxNameBytes = 255;
-constexpr std::size_t kRandomDigits = 16;
-
-std::string TempPrefix(const std::string& target_name) {
-  const std::size_t room = kMaxNameBytes - 1 - kTempTag.size() - kRandomDigits;
-  std::string prefix = ".";
-  prefix.append(target_name, 0, std::min(room, target_name.size()));
-  prefix.append(kTempTag);
-  return prefix;
-}
-
-std::string RandomDigits() {
-  std::random_device device;
-  const std::uint64_t bits = (std::uint64_t{device()} << 32) ^ device();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(kRandomDigits, '0');
-  for (std::size_t i = 0; i < kRandomDigits; ++i) out[i] = kHex[(bits >> (4 * i)) & 15];
-  return out;
-}
 
 std::string Errno(int err) { return std::strerror(err); }
 
@@ -61,7 +35,7 @@ Status WriteAll(int fd, std::string_view bytes) {
 // taken or when a cleanup removed the file before the lock was held.
 Result<UniqueFd> CreateTemp(const fs::path& dir, const std::string& prefix, fs::path* temp_path) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    *temp_path = dir / (prefix + RandomDigits());
+    *temp_path = dir / NewTempName(prefix);
     UniqueFd fd(::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd.valid()) {
       if (errno == EEXIST || errno == EINTR) continue;
@@ -88,9 +62,7 @@ void RemoveStaleTemps(const fs::path& dir, const std::string& prefix) {
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(listing)) {
     std::string_view name(entry->d_name);
-    if (name.size() == prefix.size() + kRandomDigits && name.substr(0, prefix.size()) == prefix) {
-      stale.emplace_back(name);
-    }
+    if (IsTempName(name, prefix)) stale.emplace_back(name);
   }
   ::closedir(listing);
   for (const std::string& name : stale) {
@@ -107,17 +79,6 @@ void RemoveStaleTemps(const fs::path& dir, const std::string& prefix) {
 }
 
 }  // namespace
-
-fs::path PathFromUtf8(std::string_view utf8) { return fs::path(std::string(utf8)); }
-
-std::string PathToUtf8(const fs::path& path) { return path.string(); }
-
-std::string PathError(const fs::path& path, std::string_view reason) {
-  std::string message = PathToUtf8(path);
-  message += ": ";
-  message += reason;
-  return message;
-}
 
 bool Exists(const fs::path& path) {
   struct stat st;
@@ -192,14 +153,6 @@ Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
   ::closedir(listing);
   if (err != 0) return Status::Error(PathError(path, Errno(err)));
   return names;
-}
-
-Status CreateDirectories(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return Status::Error(PathError(path, ec.message()));
-  if (!IsDirectory(path)) return Status::Error(PathError(path, Errno(ENOTDIR)));
-  return Status();
 }
 
 }  // namespace studio::storage

@@ -1,6 +1,10 @@
 #include "tests/support/module.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <stdexcept>
 #include <string>
@@ -9,11 +13,33 @@
 
 namespace studio_test {
 
+namespace {
+
+// The module's entry point, found as the host finds it.
+studio::EntryPoint LoadEntryPoint() {
+#ifdef _WIN32
+  // studio_service.dll lies beside the test program.
+  wchar_t self[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self, n);
+  path.resize(path.find_last_of(L"\\/") + 1);
+  path += L"studio_service.dll";
+  HMODULE module = ::LoadLibraryW(path.c_str());
+  if (module == nullptr) throw std::runtime_error("cannot load studio_service.dll");
+  return reinterpret_cast<studio::EntryPoint>(
+      reinterpret_cast<void*>(::GetProcAddress(module, studio::kEntryPointName)));
+#else
+  void* handle = ::dlopen(STUDIO_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) throw std::runtime_error(::dlerror());
+  return reinterpret_cast<studio::EntryPoint>(::dlsym(handle, studio::kEntryPointName));
+#endif
+}
+
+}  // namespace
+
 const studio::RouteGroup& Module() {
   static const studio::RouteGroup* group = [] {
-    void* handle = ::dlopen(STUDIO_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) throw std::runtime_error(::dlerror());
-    auto entry = reinterpret_cast<studio::EntryPoint>(::dlsym(handle, studio::kEntryPointName));
+    studio::EntryPoint entry = LoadEntryPoint();
     if (entry == nullptr) throw std::runtime_error("no entry point");
     const studio::RouteGroup* loaded = entry(studio::kContractVersion);
     if (loaded == nullptr) throw std::runtime_error("contract version refused");

@@ -38,6 +38,9 @@ class ScopedCwd {
   fs::path previous_;
 };
 
+// A path from UTF-8 text, whatever the platform's narrow encoding.
+inline fs::path Utf8Path(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
 // Writes `text` to `path`, creating parent folders.
 void WriteFile(const fs::path& path, std::string_view text);
 std::string ReadFile(const fs::path& path);

@@ -1,0 +1,201 @@
+// Windows implementation of the file operations. Paths go to the wide
+// character APIs, so names outside ASCII work whatever the code page.
+
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "routes/storage/files.h"
+#include "routes/storage/temp_names.h"
+
+namespace studio::storage {
+namespace {
+
+class UniqueHandle {
+ public:
+  explicit UniqueHandle(HANDLE h) : h_(h) {}
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle() { Reset(); }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  void Reset() {
+    if (valid()) ::CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+std::string Utf8FromWide(const wchar_t* text, int length) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, length, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, length, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// The reason of a failed call, worded as on the other platforms where they
+// have a word for it.
+std::string ErrorText(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "No such file or directory";
+    case ERROR_ACCESS_DENIED:
+      return "Permission denied";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return "File exists";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "No space left on device";
+    case ERROR_DIRECTORY:
+      return "Not a directory";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "File name too long";
+    default:
+      break;
+  }
+  wchar_t* buffer = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = n > 0 ? Utf8FromWide(buffer, static_cast<int>(n)) : std::string();
+  ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+  return text.empty() ? "error " + std::to_string(error) : text;
+}
+
+Status LastError(const fs::path& path) { return Status::Error(PathError(path, ErrorText(::GetLastError()))); }
+
+// Opens whatever is at `path`, following links, for reading attributes only.
+UniqueHandle OpenForAttributes(const fs::path& path) {
+  return UniqueHandle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+Status WriteAll(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return Status::Error(ErrorText(::GetLastError()));
+    bytes.remove_prefix(written);
+  }
+  return Status();
+}
+
+// Deletes temporary files of `prefix` in `dir` that no writer holds open: a
+// live writer keeps its handle until its file is renamed into place, so an
+// exclusive open succeeds only on a file a crashed writer left behind.
+void RemoveStaleTemps(const fs::path& dir, const std::string& prefix) {
+  WIN32_FIND_DATAW found;
+  const fs::path pattern = dir / PathFromUtf8(prefix + "*");
+  HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  std::vector<fs::path> stale;
+  do {
+    const std::string name = Utf8FromWide(found.cFileName, static_cast<int>(::wcslen(found.cFileName)));
+    if (IsTempName(name, prefix)) {
+      stale.push_back(dir / found.cFileName);
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  for (const fs::path& path : stale) {
+    UniqueHandle file(::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  }
+}
+
+}  // namespace
+
+bool Exists(const fs::path& path) { return OpenForAttributes(path).valid(); }
+
+bool IsDirectory(const fs::path& path) {
+  UniqueHandle handle = OpenForAttributes(path);
+  BY_HANDLE_FILE_INFORMATION info;
+  return handle.valid() && ::GetFileInformationByHandle(handle.get(), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+Result<std::string> ReadFile(const fs::path& path) {
+  if (IsDirectory(path)) return Status::Error(PathError(path, "Is a directory"));
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return LastError(path);
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Status::Error(PathError(path, "not a regular file"));
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(file.get(), &size)) return LastError(path);
+  std::string content(static_cast<std::size_t>(size.QuadPart), '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == content.size()) content.resize(content.size() + 64 * 1024);
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(content.size() - used, 1u << 30));
+    if (!::ReadFile(file.get(), content.data() + used, want, &n, nullptr)) return LastError(path);
+    if (n == 0) break;
+    used += n;
+  }
+  content.resize(used);
+  return content;
+}
+
+Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string prefix = TempPrefix(PathToUtf8(path.filename()));
+  fs::path temp_path;
+  HANDLE raw = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 16 && raw == INVALID_HANDLE_VALUE; ++attempt) {
+    temp_path = dir / PathFromUtf8(NewTempName(prefix));
+    // Shared for deletion so that the rename below works while the handle
+    // is held; a cleanup's exclusive open fails as long as it is.
+    raw = ::CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (raw == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return LastError(path);
+  }
+  if (raw == INVALID_HANDLE_VALUE) return Status::Error(PathError(path, "cannot create a temporary file"));
+  UniqueHandle temp(raw);
+
+  Status written = WriteAll(temp.get(), bytes);
+  if (written.ok() && !::FlushFileBuffers(temp.get())) written = Status::Error(ErrorText(::GetLastError()));
+  if (written.ok() && !::MoveFileExW(temp_path.c_str(), path.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    // A folder in the way is refused as access denied; say what it is.
+    written = Status::Error(IsDirectory(path) ? "Is a directory" : ErrorText(error));
+  }
+  temp.Reset();
+  if (!written.ok()) {
+    ::DeleteFileW(temp_path.c_str());
+    return Status::Error(PathError(path, written.message()));
+  }
+  RemoveStaleTemps(dir, prefix);
+  return Status();
+}
+
+Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
+  if (!IsDirectory(path)) {
+    return Status::Error(PathError(path, Exists(path) ? "Not a directory" : "No such file or directory"));
+  }
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW((path / L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return LastError(path);
+  std::vector<std::string> names;
+  do {
+    const std::wstring name(found.cFileName);
+    if (name == L"." || name == L"..") continue;
+    std::string utf8 = Utf8FromWide(name.c_str(), static_cast<int>(name.size()));
+    // A name that is not valid UTF-16 cannot be told in UTF-8; a lone 0xFF
+    // byte keeps it in the list as a name that callers pass over.
+    names.push_back(utf8.empty() ? std::string("\xFF") : std::move(utf8));
+  } while (::FindNextFileW(search, &found));
+  const DWORD error = ::GetLastError();
+  ::FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) return LastError(path);
+  return names;
+}
+
+}  // namespace studio::storage

@@ -1,0 +1,44 @@
+// Names of the temporary siblings that atomic writes go through:
+// "." + target name + ".tmp-" + 16 hex digits, the target's name cut short
+// where the whole would pass the usual 255-byte limit of a file name.
+
+#ifndef STUDIO_ROUTES_STORAGE_TEMP_NAMES_H_
+#define STUDIO_ROUTES_STORAGE_TEMP_NAMES_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace studio::storage {
+
+inline constexpr std::string_view kTempTag = ".tmp-";
+inline constexpr std::size_t kMaxNameBytes = 255;
+inline constexpr std::size_t kTempRandomDigits = 16;
+
+// Every temporary name of `target_name` starts with this.
+inline std::string TempPrefix(const std::string& target_name) {
+  const std::size_t room = kMaxNameBytes - 1 - kTempTag.size() - kTempRandomDigits;
+  std::string prefix = ".";
+  prefix.append(target_name, 0, std::min(room, target_name.size()));
+  prefix.append(kTempTag);
+  return prefix;
+}
+
+inline std::string NewTempName(const std::string& prefix) {
+  std::random_device device;
+  const std::uint64_t bits = (std::uint64_t{device()} << 32) ^ device();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = prefix;
+  for (std::size_t i = 0; i < kTempRandomDigits; ++i) name.push_back(kHex[(bits >> (4 * i)) & 15]);
+  return name;
+}
+
+inline bool IsTempName(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + kTempRandomDigits && name.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace studio::storage
+
+#endif  // STUDIO_ROUTES_STORAGE_TEMP_NAMES_H_
