@@ -8,8 +8,10 @@ ARGS ?=
 SAMPLE_DIR := $(BUILD_DIR)/sample-library
 
 WINDOWS_BUILD_DIR ?= build-windows
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: build run test windows test-windows
+.PHONY: build run test windows test-windows fuzz
 
 build:
 	@scripts/install-deps.sh build test
@@ -35,3 +37,11 @@ windows:
 # Runs the Windows test programs under Wine.
 test-windows: windows
 	@scripts/test-windows.sh $(WINDOWS_BUILD_DIR)
+
+# Each libFuzzer target for FUZZ_SECONDS, under ASan and UBSan.
+fuzz:
+	@scripts/install-deps.sh build fuzz
+	@cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTUDIO_BUILD_FUZZERS=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+	@scripts/fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)

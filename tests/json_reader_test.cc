@@ -111,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         "01", "1.", ".5", "+1", "1e", "[1,]", "{\"a\":1,}", "{'a':1}", "[1 2]", "{\"a\" 1}",
         "// c\n{}", "/* c */ {}", "Inf", "-Inf", "-NaN", "nan", "infinity", "NaNa", "Infinit",
         "tru", "nul", "True", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\\x41\"",
-        "\"a\xFF\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"tab\there\"", "\"open", "[", "{"));
+        "\"a\xFF\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"tab\there\"", "\"open", "[", "{",
+        // Multi-byte sequences cut off by the end of the text.
+        "\"[23458012345 \xF2", "{\"x\xF1", "\"\xE2\x82", "[\"\xC3"));
 
 }  // namespace

@@ -289,10 +289,18 @@ BigNumbers FindBigNumbers(std::string_view text) {
   return found;
 }
 
+constexpr std::size_t kPadding = 4;
+
 // One pass of RapidJSON over a private copy of `text`.
 Result<Value> ParseOnce(std::string_view text, const BigNumbers* big_numbers,
                         rapidjson::ParseErrorCode* code) {
-  std::string buffer(text);
+  // RapidJSON checks a multi-byte UTF-8 sequence only after taking all its
+  // bytes, so one cut off by the end of the text reads up to three bytes
+  // past the terminator: padding keeps those reads inside the buffer.
+  std::string buffer;
+  buffer.reserve(text.size() + kPadding);
+  buffer.append(text);
+  buffer.append(kPadding, '\0');
   if (big_numbers != nullptr) {
     for (const auto& [offset, token] : *big_numbers) {
       buffer.replace(offset, token.size(), token.size(), ' ');
