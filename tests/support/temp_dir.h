@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace studio_test {
 
@@ -41,6 +42,9 @@ class ScopedCwd {
 // Writes `text` to `path`, creating parent folders.
 void WriteFile(const fs::path& path, std::string_view text);
 std::string ReadFile(const fs::path& path);
+
+// The names of the entries of `dir`, sorted.
+std::vector<std::string> EntryNames(const fs::path& dir);
 
 }  // namespace studio_test
 
