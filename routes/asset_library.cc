@@ -174,10 +174,11 @@ Result<bool> HoldsId(const Array& records, const Value& id, const fs::path& path
 // of the static folder so that no concurrent registration, in this process
 // or another one, can drop the record. False when the id is taken.
 Result<bool> AppendRecord(const Value& new_asset) {
-  Result<studio::storage::DirectoryLock> lock = studio::storage::DirectoryLock::Acquire("static");
+  const fs::path assets_path = studio::storage::CataloguePath();
+  Result<studio::storage::DirectoryLock> lock =
+      studio::storage::DirectoryLock::Acquire(assets_path.parent_path());
   if (!lock.ok()) return lock.status();
 
-  const fs::path assets_path = studio::storage::CataloguePath();
   Object data;
   if (studio::storage::Exists(assets_path)) {
     Result<Object> stored = ReadObjectDocument(assets_path);
