@@ -49,6 +49,24 @@ void ParseUrlEncoded(std::string_view body, studio::Request* request) {
   }
 }
 
+// Browsers and curl send a file name's backslashes as they are (a Windows
+// path, say), not as the quoted pairs of HTTP, so a backslash stays literal
+// unless it escapes a quote or another backslash, as older clients send.
+std::string KeepLoneBackslashes(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    out += field[i];
+    if (field[i] != '\\') continue;
+    if (i + 1 < field.size() && (field[i + 1] == '"' || field[i + 1] == '\\')) {
+      out += field[++i];
+    } else {
+      out += '\\';
+    }
+  }
+  return out;
+}
+
 // The file name of a Content-Disposition: "filename", else the UTF-8 form
 // of an RFC 5987 "filename*".
 std::optional<std::string> FileName(const hfp::content_disposition_value_t& disposition) {
@@ -84,7 +102,7 @@ Status ParseMultipart(const hfp::content_type_value_t& content_type, std::string
     if (!parsed) return Status::Error("malformed multipart part");
     const auto disposition_field = parsed->fields.opt_value_of(restinio::http_field::content_disposition);
     if (!disposition_field) return Status::Error("multipart part without Content-Disposition");
-    auto disposition = hfp::content_disposition_value_t::try_parse(*disposition_field);
+    auto disposition = hfp::content_disposition_value_t::try_parse(KeepLoneBackslashes(*disposition_field));
     if (!disposition || disposition->value != "form-data") {
       return Status::Error("multipart part with a bad Content-Disposition");
     }

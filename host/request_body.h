@@ -4,7 +4,9 @@
 //   rules; a body that does not parse leaves a 400 BodyError for handlers
 //   that ask for JSON, and any other type leaves a 415 one;
 // - multipart/form-data: a part is an uploaded file exactly when its
-//   Content-Disposition has a filename parameter, even an empty one;
+//   Content-Disposition has a filename parameter, even an empty one; in a
+//   quoted parameter a backslash is literal unless a quote or a backslash
+//   follows it, so unescaped Windows paths arrive whole;
 // - application/x-www-form-urlencoded.
 // Of repeated names the first counts. Text reaches handlers as valid UTF-8:
 // ill-formed sequences become U+FFFD. The query string never supplies fields.

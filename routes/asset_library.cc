@@ -1,4 +1,5 @@
-// Asset library handlers: the catalogue listing.
+// Asset library handlers: the catalogue listing, the registration of single
+// asset records and the upload of single images.
 
 #include <algorithm>
 #include <cstdio>
@@ -7,8 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "routes/envelopes.h"
+#include "routes/storage/directory_lock.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
+#include "routes/storage/json_reader.h"
 #include "routes/storage/json_writer.h"
 #include "routes/storage/utf8.h"
 #include "routes/studio_service.h"
@@ -141,6 +145,73 @@ void PrintLoadError(const std::string& message) {
   std::fflush(stdout);
 }
 
+// Levels that the catalogue adds above a record: the document object and
+// its "assets" array.
+constexpr int kRecordDepthInCatalogue = 2;
+
+// A record that the catalogue can hold: an object with an "id" member, not
+// nested so deep that the rewritten catalogue could no longer be read.
+bool IsStorableRecord(const Value& record) {
+  return record.find("id") != nullptr &&
+         studio::json::NestingDepth(record) + kRecordDepthInCatalogue <= studio::json::kMaxDepth;
+}
+
+// Whether a stored record carries `id`; every record reached on the way
+// must be an object with an "id".
+Result<bool> HoldsId(const Array& records, const Value& id, const fs::path& path) {
+  for (const Value& record : records) {
+    if (!record.is_object()) return NotA(path, "a stored asset record", "an object");
+    const Value* stored_id = record.find("id");
+    if (stored_id == nullptr) {
+      return Status::Error(studio::storage::PathError(path, "a stored asset record has no \"id\""));
+    }
+    if (*stored_id == id) return true;
+  }
+  return false;
+}
+
+// Read, duplicate test, append and rewrite of the catalogue, under the lock
+// of the static folder so that no concurrent registration, in this process
+// or another one, can drop the record. False when the id is taken.
+Result<bool> AppendRecord(const Value& new_asset) {
+  const fs::path assets_path = studio::storage::CataloguePath();
+  Result<studio::storage::DirectoryLock> lock =
+      studio::storage::DirectoryLock::Acquire(assets_path.parent_path());
+  if (!lock.ok()) return lock.status();
+
+  Object data;
+  if (studio::storage::Exists(assets_path)) {
+    Result<Object> stored = ReadObjectDocument(assets_path);
+    if (!stored.ok()) return stored.status();
+    data = std::move(*stored);
+  } else {
+    data.append("assets", Array());
+    data.append("categories", Array());
+  }
+  Value* assets = data.find("assets");
+  if (assets == nullptr) {
+    return Status::Error(studio::storage::PathError(assets_path, "the document has no \"assets\""));
+  }
+  if (!assets->is_array()) return NotA(assets_path, "\"assets\"", "an array");
+
+  Result<bool> taken = HoldsId(assets->as_array(), *new_asset.find("id"), assets_path);
+  if (!taken.ok()) return taken.status();
+  if (*taken) return false;
+
+  assets->as_array().push_back(new_asset);
+  Status written = studio::storage::WriteDocument(assets_path, Value(std::move(data)),
+                                                  studio::storage::kCatalogueIndent);
+  if (!written.ok()) return written;
+  return true;
+}
+
+// The text after the last slash or backslash: what a client's file name
+// contributes to a stored path.
+std::string_view FinalComponent(std::string_view filename) {
+  const std::size_t cut = filename.find_last_of("/\\");
+  return cut == std::string_view::npos ? filename : filename.substr(cut + 1);
+}
+
 }  // namespace
 
 studio::Response get_assets(const studio::Context&) {
@@ -157,6 +228,51 @@ studio::Response get_assets(const studio::Context&) {
   body.append("assets", Array());
   body.append("error", std::move(error));
   return studio::JsonResponse(std::move(body));
+}
+
+studio::Response upload_asset(const studio::Context& ctx) {
+  const studio::UploadedFile* file = ctx.request.file("file");
+  if (file == nullptr) return ErrorEnvelope("No file part", 400);
+  const std::string& filename = file->filename();
+  // A NUL would cut the name short on its way to the file system.
+  if (filename.empty() || filename.find('\0') != std::string::npos) {
+    return ErrorEnvelope("No selected file", 400);
+  }
+  const std::string_view stored_name = FinalComponent(filename);
+  if (!studio::storage::IsSingleComponent(stored_name)) return ErrorEnvelope("No selected file", 400);
+
+  const fs::path save_path =
+      studio::storage::StaticAssetFolder() / studio::storage::PathFromUtf8(stored_name);
+  // Storage failures are the host's to answer.
+  Status saved = studio::storage::WriteFileAtomic(save_path, file->bytes());
+  if (!saved.ok()) return studio::Escape({500, saved.message()});
+
+  Object body;
+  body.append("success", true);
+  body.append("path", std::string(stored_name));
+  return studio::JsonResponse(std::move(body));
+}
+
+studio::Response add_asset_definition(const studio::Context& ctx) {
+  // Without a body the host's own answer stands.
+  const Value* new_asset = ctx.request.json();
+  if (new_asset == nullptr) {
+    const studio::BodyError& err = ctx.request.json_error();
+    return studio::Escape({err.status, err.message});
+  }
+  try {
+    // Refused before anything is read: once stored, such a record would
+    // break every later registration or the catalogue itself.
+    if (!IsStorableRecord(*new_asset)) return ErrorEnvelope("Invalid asset definition", 400);
+    Result<bool> added = AppendRecord(*new_asset);
+    if (!added.ok()) return ErrorEnvelope(added.message(), 500);
+    if (!*added) return ErrorEnvelope("Asset ID already exists", 400);
+    Object body;
+    body.append("success", true);
+    return studio::JsonResponse(std::move(body));
+  } catch (const std::exception& e) {
+    return ErrorEnvelope(e.what(), 500);
+  }
 }
 
 }  // namespace studio_service

@@ -10,6 +10,8 @@ studio::RouteGroup MakeApiBlueprint() {
   // An empty method list takes the host's default, GET.
   api_bp.routes = {
       {"/assets", {}, "get_assets", &get_assets},
+      {"/api/studio/upload", {"POST"}, "upload_asset", &upload_asset},
+      {"/api/studio/add", {"POST"}, "add_asset_definition", &add_asset_definition},
   };
   return api_bp;
 }

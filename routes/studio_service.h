@@ -20,6 +20,13 @@ namespace studio_service {
 // GET /assets: the built-in catalogue followed by every installed pack.
 STUDIO_EXPORT studio::Response get_assets(const studio::Context& ctx);
 
+// POST /api/studio/upload: stores the uploaded "file" in static/assets/.
+STUDIO_EXPORT studio::Response upload_asset(const studio::Context& ctx);
+
+// POST /api/studio/add: appends the JSON body to the catalogue unless its id
+// is taken.
+STUDIO_EXPORT studio::Response add_asset_definition(const studio::Context& ctx);
+
 // The route group in registration order; built anew on every call.
 studio::RouteGroup MakeApiBlueprint();
 

@@ -58,6 +58,20 @@ TEST(RequestBodyTest, MultipartFieldsAndFiles) {
   EXPECT_EQ(*request.form("bad"), "\xEF\xBF\xBD");
 }
 
+TEST(RequestBodyTest, BackslashesInFileNamesStayUnlessTheyEscape) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(C:\images\icon.png)", R"(C:\images\icon.png)"},
+      {R"(a\\b.png)", R"(a\b.png)"},
+      {R"(say \"hi\".png)", R"(say "hi".png)"},
+  };
+  for (const auto& [sent, received] : cases) {
+    studio::Request request;
+    ASSERT_TRUE(ParseBody(MultipartContentType(), MultipartBody({{"file", "x", sent}}), &request).ok()) << sent;
+    ASSERT_NE(request.file("file"), nullptr) << sent;
+    EXPECT_EQ(request.file("file")->filename(), received);
+  }
+}
+
 TEST(RequestBodyTest, UrlEncodedFields) {
   studio::Request request;
   ASSERT_TRUE(ParseBody("application/x-www-form-urlencoded",

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace studio_test {
 
@@ -44,6 +45,9 @@ inline fs::path Utf8Path(std::string_view utf8) { return fs::path(std::u8string(
 // Writes `text` to `path`, creating parent folders.
 void WriteFile(const fs::path& path, std::string_view text);
 std::string ReadFile(const fs::path& path);
+
+// The names of the entries of `dir`, sorted.
+std::vector<std::string> EntryNames(const fs::path& dir);
 
 }  // namespace studio_test
 
