@@ -5,7 +5,7 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="cmake make g++ pkg-config librestinio-dev libasio-dev rapidjson-dev"
-  [test]="libgtest-dev curl"
+  [test]="libgtest-dev curl unicode-data"
 )
 
 packages=()
