@@ -10,6 +10,8 @@ studio::RouteGroup MakeApiBlueprint() {
   // An empty method list takes the host's default, GET.
   api_bp.routes = {
       {"/assets", {}, "get_assets", &get_assets},
+      {"/api/help/list", {}, "list_help_files", &list_help_files},
+      {"/api/config", {}, "get_config", &get_config},
   };
   return api_bp;
 }

@@ -20,6 +20,13 @@ namespace studio_service {
 // GET /assets: the built-in catalogue followed by every installed pack.
 STUDIO_EXPORT studio::Response get_assets(const studio::Context& ctx);
 
+// GET /api/help/list: the manual's help documents with display titles,
+// "guide.md" first.
+STUDIO_EXPORT studio::Response list_help_files(const studio::Context& ctx);
+
+// GET /api/config: the configuration document config.json, or {}.
+STUDIO_EXPORT studio::Response get_config(const studio::Context& ctx);
+
 // The route group in registration order; built anew on every call.
 studio::RouteGroup MakeApiBlueprint();
 
