@@ -26,6 +26,12 @@ STUDIO_EXPORT studio::Response upload_asset(const studio::Context& ctx);
 // POST /api/studio/add: appends the JSON body to the catalogue unless its id
 // is taken.
 STUDIO_EXPORT studio::Response add_asset_definition(const studio::Context& ctx);
+// GET /api/help/list: the manual's help documents with display titles,
+// "guide.md" first.
+STUDIO_EXPORT studio::Response list_help_files(const studio::Context& ctx);
+
+// GET /api/config: the configuration document config.json, or {}.
+STUDIO_EXPORT studio::Response get_config(const studio::Context& ctx);
 
 // The route group in registration order; built anew on every call.
 studio::RouteGroup MakeApiBlueprint();

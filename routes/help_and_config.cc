@@ -1,0 +1,126 @@
+// Help and configuration handlers: the manual's help list and the
+// configuration document, both read below the working directory at each
+// request.
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "routes/envelopes.h"
+#include "routes/storage/documents.h"
+#include "routes/storage/files.h"
+#include "routes/storage/utf8.h"
+#include "routes/studio_service.h"
+#include "routes/text/title_case.h"
+
+namespace studio_service {
+namespace {
+
+namespace fs = std::filesystem;
+using studio::json::Array;
+using studio::json::Object;
+using studio::json::Value;
+using studio::storage::Result;
+using studio::storage::Status;
+
+constexpr std::string_view kHelpSuffix = ".md";
+constexpr std::string_view kGuideName = "guide.md";
+
+// The absolute path of the working directory as it is now: a change of
+// directory between two requests moves both handlers along.
+Result<fs::path> WorkingDirectory() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return Status::Error("cannot determine the working directory: " + ec.message());
+  return cwd;
+}
+
+// "guide.md" first, then code-point order, which for valid UTF-8 is the
+// byte order of the names.
+bool DisplayOrder(const std::string& a, const std::string& b) {
+  const bool a_other = a != kGuideName;
+  const bool b_other = b != kGuideName;
+  if (a_other != b_other) return b_other;
+  return a < b;
+}
+
+// The display title of a help document's name: every ".md" removed in one
+// left-to-right pass, "_" as a space, then title-cased.
+std::string HelpTitle(std::string_view name) {
+  std::string title;
+  for (std::size_t i = 0; i < name.size();) {
+    if (name.substr(i, kHelpSuffix.size()) == kHelpSuffix) {
+      i += kHelpSuffix.size();
+      continue;
+    }
+    title.push_back(name[i] == '_' ? ' ' : name[i]);
+    ++i;
+  }
+  return studio::text::TitleCase(title);
+}
+
+Result<Array> ListHelpFiles() {
+  Result<fs::path> cwd = WorkingDirectory();
+  if (!cwd.ok()) return cwd.status();
+  const fs::path help_folder = *cwd / "manual";
+  if (!studio::storage::Exists(help_folder)) return Array();
+
+  Result<std::vector<std::string>> names = studio::storage::ListDirectory(help_folder);
+  if (!names.ok()) return names.status();
+  // Every entry kind counts; names that are not UTF-8 cannot be answered.
+  std::vector<std::string> help_names;
+  for (std::string& name : *names) {
+    if (name.ends_with(kHelpSuffix) && studio::utf8::IsValid(name)) help_names.push_back(std::move(name));
+  }
+  std::sort(help_names.begin(), help_names.end(), DisplayOrder);
+
+  Array records;
+  for (std::string& name : help_names) {
+    Object record;
+    std::string title = HelpTitle(name);
+    record.append("id", std::move(name));
+    record.append("title", std::move(title));
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+Result<Value> ReadConfig() {
+  Result<fs::path> cwd = WorkingDirectory();
+  if (!cwd.ok()) return cwd.status();
+  const fs::path config_path = *cwd / "config.json";
+  if (!studio::storage::Exists(config_path)) return Value(Object());
+  return studio::storage::ReadDocument(config_path);
+}
+
+// Answers `result` with status 200, or its failure as 500 {"error": text}.
+template <typename T>
+studio::Response AnswerOrError(Result<T> result) {
+  if (!result.ok()) return ErrorEnvelope(result.message(), 500);
+  return studio::JsonResponse(Value(std::move(*result)));
+}
+
+}  // namespace
+
+studio::Response list_help_files(const studio::Context&) {
+  try {
+    return AnswerOrError(ListHelpFiles());
+  } catch (const std::exception& e) {
+    return ErrorEnvelope(e.what(), 500);
+  }
+}
+
+studio::Response get_config(const studio::Context&) {
+  try {
+    return AnswerOrError(ReadConfig());
+  } catch (const std::exception& e) {
+    return ErrorEnvelope(e.what(), 500);
+  }
+}
+
+}  // namespace studio_service

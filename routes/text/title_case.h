@@ -1,0 +1,21 @@
+// Title-casing of display text with the full Unicode case mappings.
+
+#ifndef STUDIO_ROUTES_TEXT_TITLE_CASE_H_
+#define STUDIO_ROUTES_TEXT_TITLE_CASE_H_
+
+#include <string>
+#include <string_view>
+
+namespace studio::text {
+
+// Each character that follows a cased character (Unicode's Cased property,
+// judged on the input) becomes its full lower-case form, with the
+// Final_Sigma rule for the capital sigma; every other character becomes its
+// full title-case form. So a word starts after any character without case:
+// "user's_guide" -> "User'S_Guide", "ﬁle" -> "File", "ΟΔΟΣ" -> "Οδος".
+// Input and output are UTF-8; ill-formed input sequences become U+FFFD.
+std::string TitleCase(std::string_view text);
+
+}  // namespace studio::text
+
+#endif  // STUDIO_ROUTES_TEXT_TITLE_CASE_H_
