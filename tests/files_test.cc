@@ -111,6 +111,19 @@ TEST(AtomicWriteTest, RemovesTemporariesNobodyHoldsOpen) {
 }
 #endif
 
+TEST(AtomicWriteTest, RefusesNamesOfTheTemporaryForm) {
+  TempDir dir;
+  auto refused = WriteFileAtomic(dir / ".icon.png.tmp-0123456789abcdef", "x");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find("reserved"), std::string::npos) << refused.message();
+  for (const char* fine : {".icon.png.tmp-0123456789abcdeF", "icon.png.tmp-0123456789abcdef", ".tmp-0123"}) {
+    EXPECT_TRUE(WriteFileAtomic(dir / fine, "x").ok()) << fine;
+  }
+  // A later write of icon.png leaves the look-alike alone.
+  ASSERT_TRUE(WriteFileAtomic(dir / "icon.png", "y").ok());
+  EXPECT_EQ(Names(dir.path()).size(), 4u);
+}
+
 TEST(ReadFileTest, ReadsBytesAndNamesThePathOnFailure) {
   TempDir dir;
   WriteFile(dir / "f", std::string("a\0b", 3));

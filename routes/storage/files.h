@@ -32,7 +32,8 @@ Result<std::string> ReadFile(const fs::path& path);
 // temporary sibling that is flushed to disk and then renamed over `path`.
 // On failure the old file stays whole and the temporary file is removed.
 // Temporary files that a crashed writer left behind for the same `path` are
-// removed after a successful write. No folder is created.
+// removed after a successful write. No folder is created. Names of the
+// temporary form (".x.tmp-" and 16 hex digits) are refused.
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes);
 
 // Names of all entries of a directory, hidden ones included, in the order

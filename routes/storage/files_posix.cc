@@ -117,6 +117,7 @@ Result<std::string> ReadFile(const fs::path& path) {
 
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (LooksLikeTempName(path.filename().string())) return Status::Error(PathError(path, kReservedNameError));
   const std::string prefix = TempPrefix(path.filename().string());
   fs::path temp_path;
   Result<UniqueFd> temp = CreateTemp(dir, prefix, &temp_path);

@@ -145,7 +145,9 @@ Result<std::string> ReadFile(const fs::path& path) {
 
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const std::string prefix = TempPrefix(PathToUtf8(path.filename()));
+  const std::string name = PathToUtf8(path.filename());
+  if (LooksLikeTempName(name)) return Status::Error(PathError(path, kReservedNameError));
+  const std::string prefix = TempPrefix(name);
   fs::path temp_path;
   HANDLE raw = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 16 && raw == INVALID_HANDLE_VALUE; ++attempt) {
