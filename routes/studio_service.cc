@@ -10,6 +10,8 @@ studio::RouteGroup MakeApiBlueprint() {
   // An empty method list takes the host's default, GET.
   api_bp.routes = {
       {"/assets", {}, "get_assets", &get_assets},
+      {"/api/studio/save-pack", {"POST"}, "save_pack", &save_pack},
+      {"/api/studio/load-pack/<pack_id>", {}, "load_pack", &load_pack},
   };
   return api_bp;
 }

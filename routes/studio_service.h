@@ -20,6 +20,12 @@ namespace studio_service {
 // GET /assets: the built-in catalogue followed by every installed pack.
 STUDIO_EXPORT studio::Response get_assets(const studio::Context& ctx);
 
+// POST /api/studio/save-pack: writes a pack's images and manifest.
+STUDIO_EXPORT studio::Response save_pack(const studio::Context& ctx);
+
+// GET /api/studio/load-pack/<pack_id>: a pack's manifest as stored.
+STUDIO_EXPORT studio::Response load_pack(const studio::Context& ctx);
+
 // The route group in registration order; built anew on every call.
 studio::RouteGroup MakeApiBlueprint();
 

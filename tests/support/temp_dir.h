@@ -4,6 +4,7 @@
 #define STUDIO_TESTS_SUPPORT_TEMP_DIR_H_
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,11 @@ class ScopedCwd {
 // Writes `text` to `path`, creating parent folders.
 void WriteFile(const fs::path& path, std::string_view text);
 std::string ReadFile(const fs::path& path);
+
+// What lies below `dir`, by path relative to it: every file with its
+// content, and every empty folder as "name/" with "". Nothing for a missing
+// `dir`.
+std::map<std::string, std::string> ListTree(const fs::path& dir);
 
 }  // namespace studio_test
 
