@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "routes/storage/directory_lock.h"
 #include "routes/storage/json_reader.h"
 #include "routes/storage/json_writer.h"
 #include "tests/support/module.h"
+#include "tests/support/pack_check.h"
 #include "tests/support/stored_samples.h"
 #include "tests/support/temp_dir.h"
 
@@ -352,14 +352,7 @@ TEST_F(SavePackTest, ConcurrentSavesOfOnePackStayConsistent) {
   std::atomic<bool> saving{true};
   int mixed = 0;
   std::thread reader([&] {
-    const fs::path pack_dir = dir_ / kPack;
-    while (saving) {
-      if (!fs::exists(pack_dir / "package.json")) continue;
-      auto lock = studio::storage::DirectoryLock::Acquire(pack_dir);
-      ASSERT_TRUE(lock.ok()) << lock.message();
-      const std::string tag = Json(Manifest()).find("vendor")->as_string();
-      for (const std::string& id : ids) mixed += studio_test::ReadFile(pack_dir / (id + ".png")) != tag;
-    }
+    while (saving) mixed += studio_test::ImagesFromOtherSaves(dir_ / kPack).value_or(0);
   });
   for (std::thread& thread : threads) thread.join();
   saving = false;
