@@ -12,6 +12,8 @@ studio::RouteGroup MakeApiBlueprint() {
       {"/assets", {}, "get_assets", &get_assets},
       {"/api/studio/upload", {"POST"}, "upload_asset", &upload_asset},
       {"/api/studio/add", {"POST"}, "add_asset_definition", &add_asset_definition},
+      {"/api/studio/save-pack", {"POST"}, "save_pack", &save_pack},
+      {"/api/studio/load-pack/<pack_id>", {}, "load_pack", &load_pack},
       {"/api/help/list", {}, "list_help_files", &list_help_files},
       {"/api/config", {}, "get_config", &get_config},
   };

@@ -26,6 +26,13 @@ STUDIO_EXPORT studio::Response upload_asset(const studio::Context& ctx);
 // POST /api/studio/add: appends the JSON body to the catalogue unless its id
 // is taken.
 STUDIO_EXPORT studio::Response add_asset_definition(const studio::Context& ctx);
+
+// POST /api/studio/save-pack: writes a pack's images and manifest.
+STUDIO_EXPORT studio::Response save_pack(const studio::Context& ctx);
+
+// GET /api/studio/load-pack/<pack_id>: a pack's manifest as stored.
+STUDIO_EXPORT studio::Response load_pack(const studio::Context& ctx);
+
 // GET /api/help/list: the manual's help documents with display titles,
 // "guide.md" first.
 STUDIO_EXPORT studio::Response list_help_files(const studio::Context& ctx);

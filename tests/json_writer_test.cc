@@ -8,6 +8,7 @@
 
 #include "routes/storage/json_reader.h"
 #include "tests/support/module.h"
+#include "tests/support/stored_samples.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ using studio::json::Value;
 using studio::json::WriteCompact;
 using studio::json::WriteStored;
 using studio_test::Json;
+using studio_test::kManifestSample;
 
 constexpr char kCatalogueSample[] =
     "{\n"
@@ -29,25 +31,6 @@ constexpr char kCatalogueSample[] =
     "    }\n"
     "  ],\n"
     "  \"categories\": []\n"
-    "}";
-
-constexpr char kManifestSample[] =
-    "{\n"
-    "    \"id\": \"p1\",\n"
-    "    \"name\": \"p1\",\n"
-    "    \"vendor\": \"Unknown\",\n"
-    "    \"version\": \"1.0.0\",\n"
-    "    \"assets\": [\n"
-    "        {\n"
-    "            \"id\": \"a\",\n"
-    "            \"label\": \"a\",\n"
-    "            \"category\": \"Other\",\n"
-    "            \"views\": {\n"
-    "                \"icon\": \"a.png\",\n"
-    "                \"front\": \"a.png\"\n"
-    "            }\n"
-    "        }\n"
-    "    ]\n"
     "}";
 
 TEST(StoredFormTest, CatalogueSample) {

@@ -29,10 +29,10 @@ fs::path TempFile(const char* tag) {
   return pattern;
 }
 
-// Forks studio-host with stdout and stderr going to the given files.
-pid_t Spawn(const fs::path& cwd, const std::vector<std::string>& args, const fs::path& out,
-            const fs::path& err) {
-  std::vector<std::string> argv_storage{STUDIO_HOST_PATH};
+// Forks `program` with stdout and stderr going to the given files.
+pid_t Spawn(const std::string& program, const fs::path& cwd, const std::vector<std::string>& args,
+            const fs::path& out, const fs::path& err) {
+  std::vector<std::string> argv_storage{program};
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_storage) argv.push_back(a.data());
@@ -45,7 +45,7 @@ pid_t Spawn(const fs::path& cwd, const std::vector<std::string>& args, const fs:
     if (out_fd < 0 || err_fd < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
-    ::execv(argv[0], argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   return pid;
@@ -63,7 +63,7 @@ std::unique_ptr<HostProcess> HostProcess::Start(const fs::path& cwd, std::vector
   std::unique_ptr<HostProcess> host(new HostProcess());
   host->out_path_ = TempFile("out");
   host->err_path_ = TempFile("err");
-  host->pid_ = Spawn(cwd, args, host->out_path_, host->err_path_);
+  host->pid_ = Spawn(STUDIO_HOST_PATH, cwd, args, host->out_path_, host->err_path_);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   const std::string marker = "listening on http://";
@@ -106,9 +106,14 @@ int HostProcess::Stop(int signal) {
 }
 
 RunResult RunHost(const fs::path& cwd, const std::vector<std::string>& args) {
+  return RunProgram(STUDIO_HOST_PATH, cwd, args);
+}
+
+RunResult RunProgram(const std::string& program, const fs::path& cwd,
+                     const std::vector<std::string>& args) {
   const fs::path out = TempFile("out");
   const fs::path err = TempFile("err");
-  const pid_t pid = Spawn(cwd, args, out, err);
+  const pid_t pid = Spawn(program, cwd, args, out, err);
   int status = 0;
   ::waitpid(pid, &status, 0);
   RunResult result{ExitStatus(status), ReadFile(out), ReadFile(err)};

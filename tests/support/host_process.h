@@ -48,6 +48,11 @@ struct RunResult {
 // Runs studio-host with `args` in `cwd` to its end (for start-up failures).
 RunResult RunHost(const fs::path& cwd, const std::vector<std::string>& args);
 
+// Runs `program` (found on PATH when it has no slash) with `args` in `cwd`
+// to its end.
+RunResult RunProgram(const std::string& program, const fs::path& cwd,
+                     const std::vector<std::string>& args);
+
 }  // namespace studio_test
 
 #endif  // STUDIO_TESTS_SUPPORT_HOST_PROCESS_H_

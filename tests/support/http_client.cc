@@ -112,6 +112,29 @@ std::string MultipartBody(const std::vector<FormPart>& parts) {
   return body;
 }
 
+std::string UrlEncodedBody(const std::vector<std::pair<std::string, std::string>>& fields) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto append = [](std::string* out, const std::string& text) {
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        out->push_back(static_cast<char>(c));
+      } else {
+        out->push_back('%');
+        out->push_back(kHex[c >> 4]);
+        out->push_back(kHex[c & 15]);
+      }
+    }
+  };
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    if (!body.empty()) body.push_back('&');
+    append(&body, name);
+    body.push_back('=');
+    append(&body, value);
+  }
+  return body;
+}
+
 std::string MultipartContentType() { return std::string("multipart/form-data; boundary=") + kBoundary; }
 
 HttpResponse PostMultipart(int port, const std::string& target, const std::vector<FormPart>& parts) {

@@ -34,7 +34,7 @@ HttpResponse Http(int port, const std::string& method, const std::string& target
 struct FormPart {
   std::string name;
   std::string content;
-  std::optional<std::string> filename;
+  std::optional<std::string> filename = std::nullopt;
 };
 
 inline constexpr char kBoundary[] = "----studio-test-boundary-7MA4YWxkTrZu0gW";
@@ -42,6 +42,9 @@ inline constexpr char kBoundary[] = "----studio-test-boundary-7MA4YWxkTrZu0gW";
 // The body and the Content-Type header value of a multipart form.
 std::string MultipartBody(const std::vector<FormPart>& parts);
 std::string MultipartContentType();
+
+// An application/x-www-form-urlencoded body of `fields`, in order.
+std::string UrlEncodedBody(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // POSTs a multipart form.
 HttpResponse PostMultipart(int port, const std::string& target, const std::vector<FormPart>& parts);

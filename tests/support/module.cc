@@ -56,6 +56,16 @@ studio::Response Call(std::string_view handler_name, const studio::Request& requ
   throw std::runtime_error("no handler " + std::string(handler_name));
 }
 
+studio::Request FormRequest(const std::vector<std::pair<std::string, std::string>>& fields,
+                            const std::vector<Upload>& uploads) {
+  studio::Request request;
+  for (const auto& [name, value] : fields) request.add_form(name, value);
+  for (const Upload& upload : uploads) {
+    request.add_file(upload.field, studio::UploadedFile(upload.filename, upload.bytes));
+  }
+  return request;
+}
+
 studio::json::Value Json(std::string_view text) {
   auto value = studio::json::Parse(text);
   if (!value.ok()) throw std::runtime_error("bad JSON in test: " + value.message());

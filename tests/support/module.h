@@ -4,7 +4,10 @@
 #ifndef STUDIO_TESTS_SUPPORT_MODULE_H_
 #define STUDIO_TESTS_SUPPORT_MODULE_H_
 
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "studio/json.h"
 #include "studio/request.h"
@@ -18,6 +21,18 @@ const studio::RouteGroup& Module();
 // Runs the handler registered under `handler_name`.
 studio::Response Call(std::string_view handler_name, const studio::Request& request = {},
                       const studio::Application& app = {});
+
+// One uploaded file of a form.
+struct Upload {
+  std::string field;
+  std::string bytes;
+  std::string filename = "image.bin";
+};
+
+// A request with the form fields and uploads that the host would take from
+// a posted form.
+studio::Request FormRequest(const std::vector<std::pair<std::string, std::string>>& fields,
+                            const std::vector<Upload>& uploads = {});
 
 // Parses JSON text in tests; fails the test on bad text.
 studio::json::Value Json(std::string_view text);

@@ -61,4 +61,18 @@ std::vector<std::string> EntryNames(const fs::path& dir) {
   return names;
 }
 
+std::map<std::string, std::string> ListTree(const fs::path& dir) {
+  std::map<std::string, std::string> tree;
+  if (!fs::is_directory(dir)) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string relative = entry.path().lexically_relative(dir).string();
+    if (entry.is_directory()) {
+      if (fs::is_empty(entry.path())) tree[relative + "/"] = "";
+    } else {
+      tree[relative] = ReadFile(entry.path());
+    }
+  }
+  return tree;
+}
+
 }  // namespace studio_test

@@ -4,6 +4,7 @@
 #define STUDIO_TESTS_SUPPORT_TEMP_DIR_H_
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,11 @@ std::string ReadFile(const fs::path& path);
 
 // The names of the entries of `dir`, sorted.
 std::vector<std::string> EntryNames(const fs::path& dir);
+
+// What lies below `dir`, by path relative to it: every file with its
+// content, and every empty folder as "name/" with "". Nothing for a missing
+// `dir`.
+std::map<std::string, std::string> ListTree(const fs::path& dir);
 
 }  // namespace studio_test
 

@@ -1,0 +1,275 @@
+// Asset pack handlers: saving a pack from the studio's form into its pack
+// folder, and loading a pack's manifest back for editing.
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "routes/envelopes.h"
+#include "routes/storage/directory_lock.h"
+#include "routes/storage/documents.h"
+#include "routes/storage/files.h"
+#include "routes/storage/json_reader.h"
+#include "routes/storage/json_writer.h"
+#include "routes/studio_service.h"
+
+namespace studio_service {
+namespace {
+
+namespace fs = std::filesystem;
+namespace storage = studio::storage;
+using studio::json::Array;
+using studio::json::Object;
+using studio::json::Value;
+using storage::Result;
+using storage::Status;
+
+constexpr char kMissingData[] = "Missing packId or assets data";
+constexpr char kTooDeep[] = "Asset data nested too deeply";
+constexpr char kNotFound[] = "Package not found";
+constexpr char kPackVersion[] = "1.0.0";
+
+// An entry's members lie this deep in the manifest: the manifest object,
+// its "assets" array and the entry object.
+constexpr int kEntryMemberDepth = 3;
+
+// The pack folder of `pack_id` below the application static folder.
+Result<fs::path> PackFolder(const studio::Application& app, const std::string& pack_id) {
+  if (app.static_folder.empty()) return Status::Error("the application has no static folder");
+  return storage::PacksFolder(storage::PathFromUtf8(app.static_folder)) / storage::PathFromUtf8(pack_id);
+}
+
+// Identifiers and choices are meant to be text; any other value takes the
+// text the stored form writes for it (7 -> "7", 1.5 -> "1.5", true -> "true").
+std::string TextOf(const Value& value) {
+  return value.is_string() ? value.as_string() : studio::json::WriteCompact(value);
+}
+
+// A member of an asset description; `fallback` only when the member is
+// missing, so a member sent as null stays null.
+Value MemberOr(const Object& element, std::string_view name, Value fallback) {
+  const Value* member = element.find(name);
+  return member != nullptr ? *member : std::move(fallback);
+}
+
+std::string ElementName(std::size_t index) { return "assets[" + std::to_string(index) + "]"; }
+
+// True when an entry built from `assets` could nest deeper than the reader
+// accepts: its "id", "label" and "category" are copied from the element.
+// Every element counts, kept or not, since this is decided before anything
+// is written.
+bool TooDeepForManifest(const Value& assets) {
+  if (!assets.is_array()) return false;
+  for (const Value& element : assets.as_array()) {
+    for (const char* name : {"id", "label", "category"}) {
+      const Value* member = element.find(name);
+      if (member != nullptr &&
+          kEntryMemberDepth + studio::json::NestingDepth(*member) > studio::json::kMaxDepth) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The identifiers (as text) of the entries kept so far in one save. Nothing
+// is ever given back, so the first free suffix of an identifier only grows
+// and its search resumes where the last one for that identifier stopped.
+class TakenIds {
+ public:
+  // `original_id` when no kept entry has it, else original_id + "_" + the
+  // first n = 1, 2, ... that no kept entry has.
+  std::optional<std::string> Rename(const std::string& original_id) {
+    if (!taken_.contains(original_id)) return std::nullopt;
+    std::int64_t& counter = next_counter_.try_emplace(original_id, 1).first->second;
+    std::string id = original_id + "_" + std::to_string(counter);
+    while (taken_.contains(id)) id = original_id + "_" + std::to_string(++counter);
+    return id;
+  }
+  void Take(std::string id) { taken_.insert(std::move(id)); }
+
+ private:
+  std::unordered_set<std::string> taken_;
+  std::unordered_map<std::string, std::int64_t> next_counter_;
+};
+
+// The SVG text of an element whose choice is "svg": nullptr when its
+// "svgData" counts as missing (absent, null, "", false, 0, [] or {}); any
+// other value that is not text is an error.
+Result<const std::string*> SvgText(const Object& element, std::size_t index) {
+  const Value* svg = element.find("svgData");
+  if (svg == nullptr || svg->is_null()) return static_cast<const std::string*>(nullptr);
+  bool empty = false;
+  switch (svg->kind()) {
+    case Value::Kind::kString: return svg->as_string().empty() ? nullptr : &svg->as_string();
+    case Value::Kind::kBool: empty = !svg->as_bool(); break;
+    case Value::Kind::kInteger: empty = svg->as_integer() == 0; break;
+    case Value::Kind::kDouble: empty = svg->as_double() == 0.0; break;
+    case Value::Kind::kArray: empty = svg->as_array().empty(); break;
+    case Value::Kind::kObject: empty = svg->as_object().empty(); break;
+    default: break;
+  }
+  if (empty) return static_cast<const std::string*>(nullptr);
+  return Status::Error(ElementName(index) + ": \"svgData\" is not text");
+}
+
+// Puts the element's image at `image_path` from the first source that
+// applies: its upload, its SVG text, or a file already there. False when
+// there is none and the element is skipped. An upload without a file name
+// is a file input left empty and is no source: storing it would replace a
+// good image with nothing.
+Result<bool> PlaceImage(const studio::Request& request, const Object& element, std::size_t index,
+                        const Value& choice, const std::string& file_key, const fs::path& image_path) {
+  if (const studio::UploadedFile* upload = request.file(file_key);
+      upload != nullptr && !upload->filename().empty()) {
+    Status written = storage::WriteFileAtomic(image_path, upload->bytes());
+    if (!written.ok()) return written;
+    return true;
+  }
+  if (choice.is_string() && choice.as_string() == "svg") {
+    Result<const std::string*> svg = SvgText(element, index);
+    if (!svg.ok()) return svg.status();
+    if (*svg != nullptr) {
+      Status written = storage::WriteFileAtomic(image_path, **svg);
+      if (!written.ok()) return written;
+      return true;
+    }
+  }
+  return storage::Exists(image_path);
+}
+
+// Walks the asset descriptions in order, writes their images and collects
+// the kept entries. Answers early with a refusal or failure.
+std::optional<studio::Response> StoreAssets(const studio::Request& request, const Value& assets,
+                                            const fs::path& pack_dir, Array* final_assets) {
+  // An empty JSON text or object stands for no assets at all.
+  if ((assets.is_string() && assets.as_string().empty()) ||
+      (assets.is_object() && assets.as_object().empty())) {
+    return std::nullopt;
+  }
+  if (!assets.is_array()) return FailureOutcome("\"assets\" is not an array", 500);
+
+  TakenIds taken;
+  const Array& elements = assets.as_array();
+  for (std::size_t index = 0; index < elements.size(); ++index) {
+    if (!elements[index].is_object()) return FailureOutcome(ElementName(index) + " is not an object", 500);
+    const Object& element = elements[index].as_object();
+    const Value* sent_id = element.find("id");
+    if (sent_id == nullptr) return FailureOutcome(ElementName(index) + " has no \"id\"", 500);
+    const Value choice = MemberOr(element, "choice", "png");
+    const std::string choice_text = TextOf(choice);
+
+    const std::string original_id = TextOf(*sent_id);
+    const std::optional<std::string> renamed = taken.Rename(original_id);
+    const std::string& id_text = renamed ? *renamed : original_id;
+    const std::string filename = id_text + "." + choice_text;
+    // The image must stay inside the pack folder and off its manifest.
+    if (!storage::IsSingleComponent(filename) || filename == storage::kManifestName) {
+      return FailureOutcome(kMissingData, 400);
+    }
+
+    Result<bool> placed = PlaceImage(request, element, index, choice, "file_" + original_id,
+                                     pack_dir / storage::PathFromUtf8(filename));
+    if (!placed.ok()) return FailureOutcome(placed.message(), 500);
+    if (!*placed) continue;  // no image: the identifier stays free
+
+    Object views;
+    views.append("icon", filename);
+    views.append("front", filename);
+    Object entry;
+    // An identifier keeps the value it was sent with unless it was renamed.
+    entry.append("id", renamed ? Value(*renamed) : *sent_id);
+    entry.append("label", MemberOr(element, "label", *sent_id));
+    entry.append("category", MemberOr(element, "category", "Other"));
+    entry.append("views", std::move(views));
+    final_assets->push_back(std::move(entry));
+    taken.Take(id_text);
+  }
+  return std::nullopt;
+}
+
+studio::Response SavePack(const studio::Request& request, const studio::Application& app) {
+  const std::string* pack_id = request.form("packId");
+  const std::string* pack_name = request.form("packName");
+  const std::string* vendor = request.form("vendor");
+  const std::string* assets_text = request.form("assets");
+  if (pack_id == nullptr || !storage::IsSingleComponent(*pack_id) || assets_text == nullptr ||
+      assets_text->empty()) {
+    return FailureOutcome(kMissingData, 400);
+  }
+  Result<Value> assets = studio::json::Parse(*assets_text);
+  if (!assets.ok()) return FailureOutcome(assets.message(), 500);
+  // A manifest the reader would refuse must never be written.
+  if (TooDeepForManifest(*assets)) return FailureOutcome(kTooDeep, 400);
+
+  Result<fs::path> pack_dir = PackFolder(app, *pack_id);
+  if (!pack_dir.ok()) return FailureOutcome(pack_dir.message(), 500);
+  Status created = storage::CreateDirectories(*pack_dir);
+  if (!created.ok()) return FailureOutcome(created.message(), 500);
+  // Saves of one pack run one at a time, across threads and processes, so
+  // the manifest written last goes with the images written before it.
+  Result<storage::DirectoryLock> lock = storage::DirectoryLock::Acquire(*pack_dir);
+  if (!lock.ok()) return FailureOutcome(lock.message(), 500);
+
+  Array final_assets;
+  if (std::optional<studio::Response> early = StoreAssets(request, *assets, *pack_dir, &final_assets)) {
+    return std::move(*early);
+  }
+
+  const std::string name = pack_name != nullptr && !pack_name->empty() ? *pack_name : *pack_id;
+  Object package_meta;
+  package_meta.append("id", *pack_id);
+  package_meta.append("name", name);
+  package_meta.append("vendor", vendor != nullptr ? *vendor : std::string("Unknown"));
+  package_meta.append("version", kPackVersion);
+  package_meta.append("assets", std::move(final_assets));
+  Status written = storage::WriteDocument(*pack_dir / storage::kManifestName, package_meta,
+                                          storage::kManifestIndent);
+  if (!written.ok()) return FailureOutcome(written.message(), 500);
+
+  Object body;
+  body.append("success", true);
+  body.append("message", "Package \"" + name + "\" saved successfully!");
+  return studio::JsonResponse(std::move(body));
+}
+
+studio::Response LoadPack(const studio::Request& request, const studio::Application& app) {
+  const std::string* pack_id = request.path_param("pack_id");
+  if (pack_id == nullptr || !storage::IsSingleComponent(*pack_id)) return FailureOutcome(kNotFound, 404);
+  Result<fs::path> pack_dir = PackFolder(app, *pack_id);
+  if (!pack_dir.ok()) return FailureOutcome(pack_dir.message(), 500);
+  const fs::path manifest_path = *pack_dir / storage::kManifestName;
+  if (!storage::Exists(manifest_path)) return FailureOutcome(kNotFound, 404);
+  Result<Value> manifest = storage::ReadDocument(manifest_path);
+  if (!manifest.ok()) return FailureOutcome(manifest.message(), 500);
+
+  Object body;
+  body.append("success", true);
+  body.append("data", std::move(*manifest));
+  return studio::JsonResponse(std::move(body));
+}
+
+}  // namespace
+
+studio::Response save_pack(const studio::Context& ctx) {
+  try {
+    return SavePack(ctx.request, ctx.app);
+  } catch (const std::exception& e) {
+    return FailureOutcome(e.what(), 500);
+  }
+}
+
+studio::Response load_pack(const studio::Context& ctx) {
+  try {
+    return LoadPack(ctx.request, ctx.app);
+  } catch (const std::exception& e) {
+    return FailureOutcome(e.what(), 500);
+  }
+}
+
+}  // namespace studio_service

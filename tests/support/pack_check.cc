@@ -1,0 +1,29 @@
+#include "tests/support/pack_check.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "routes/storage/directory_lock.h"
+#include "routes/storage/documents.h"
+#include "routes/storage/files.h"
+
+namespace studio_test {
+
+std::optional<int> ImagesFromOtherSaves(const std::filesystem::path& pack_dir) {
+  namespace storage = studio::storage;
+  const std::filesystem::path manifest_path = pack_dir / storage::kManifestName;
+  if (!storage::Exists(manifest_path)) return std::nullopt;
+  auto lock = storage::DirectoryLock::Acquire(pack_dir);
+  if (!lock.ok()) throw std::runtime_error(lock.message());
+  auto manifest = storage::ReadDocument(manifest_path);
+  if (!manifest.ok()) return 1;
+  const std::string& vendor = manifest->find("vendor")->as_string();
+  int mixed = 0;
+  for (const auto& entry : manifest->find("assets")->as_array()) {
+    auto image = storage::ReadFile(pack_dir / entry.find("views")->find("icon")->as_string());
+    mixed += !image.ok() || *image != vendor;
+  }
+  return mixed;
+}
+
+}  // namespace studio_test
