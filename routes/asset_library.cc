@@ -44,14 +44,6 @@ Status TakeArrayMember(Object& document, std::string_view name, const fs::path& 
   return Status();
 }
 
-// The text a view value is prefixed to: strings as they are, numbers as the
-// stored form writes them, anything else as compact JSON.
-std::string ViewText(const Value& value) {
-  if (value.is_string()) return value.as_string();
-  if (value.is_number()) return studio::json::NumberText(value);
-  return studio::json::WriteCompact(value);
-}
-
 Result<Object> ReadObjectDocument(const fs::path& path) {
   Result<Value> document = studio::storage::ReadDocument(path);
   if (!document.ok()) return document.status();
@@ -77,7 +69,7 @@ Status ListPack(const fs::path& manifest_path, const std::string& folder_name, A
       if (Value* views = record.find("views")) {
         if (!views->is_object()) return NotA(manifest_path, "\"views\"", "an object");
         for (studio::json::Member& view : views->as_object()) {
-          view.value = Value(view_prefix + ViewText(view.value));
+          view.value = Value(view_prefix + studio::json::TextOf(view.value));
         }
       }
       record.set("pack_id", pack_id);

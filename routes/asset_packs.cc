@@ -45,10 +45,8 @@ Result<fs::path> PackFolder(const studio::Application& app, const std::string& p
 }
 
 // Identifiers and choices are meant to be text; any other value takes the
-// text the stored form writes for it (7 -> "7", 1.5 -> "1.5", true -> "true").
-std::string TextOf(const Value& value) {
-  return value.is_string() ? value.as_string() : studio::json::WriteCompact(value);
-}
+// text of its compact JSON (7 -> "7", 1.5 -> "1.5", true -> "true").
+using studio::json::TextOf;
 
 // A member of an asset description; `fallback` only when the member is
 // missing, so a member sent as null stays null.

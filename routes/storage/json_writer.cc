@@ -221,4 +221,8 @@ std::string NumberText(const Value& number) {
   return out;
 }
 
+std::string TextOf(const Value& value) {
+  return value.is_string() ? value.as_string() : WriteCompact(value);
+}
+
 }  // namespace studio::json

@@ -42,6 +42,10 @@ std::string WriteCompact(const Value& value, NonFinite non_finite = NonFinite::k
 // A number (or NaN and the infinities, as words) as the stored form writes it.
 std::string NumberText(const Value& number);
 
+// The text a value stands for where a name or path part is wanted: a string
+// as it is, anything else as its compact JSON (7 -> "7", true -> "true").
+std::string TextOf(const Value& value);
+
 }  // namespace studio::json
 
 #endif  // STUDIO_ROUTES_STORAGE_JSON_WRITER_H_
