@@ -9,6 +9,7 @@
 #include "routes/storage/json_reader.h"
 #include "routes/storage/json_writer.h"
 #include "tests/support/module.h"
+#include "tests/support/stored_samples.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -18,6 +19,7 @@ using studio::json::WriteCompact;
 using studio_test::Call;
 using studio_test::EntryNames;
 using studio_test::Json;
+using studio_test::NativeLineEnds;
 using studio_test::ReadFile;
 using studio_test::ScopedCwd;
 using studio_test::TempDir;
@@ -46,16 +48,7 @@ TEST_F(AddAssetTest, FirstRegistrationWritesTheDefaultDocument) {
   studio::Response response = Register(R"({"id": "a", "label": "A"})");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(WriteCompact(response.body), R"({"success":true})");
-  EXPECT_EQ(Catalogue(),
-            "{\n"
-            "  \"assets\": [\n"
-            "    {\n"
-            "      \"id\": \"a\",\n"
-            "      \"label\": \"A\"\n"
-            "    }\n"
-            "  ],\n"
-            "  \"categories\": []\n"
-            "}");
+  EXPECT_EQ(Catalogue(), NativeLineEnds(studio_test::kCatalogueSample));
   // The lock and the atomic write leave nothing behind.
   EXPECT_EQ(EntryNames(dir_ / "static"), std::vector<std::string>{"assets.json"});
 }
@@ -67,7 +60,7 @@ TEST_F(AddAssetTest, CompactCatalogueComesBackInTheStoredForm) {
       Register("{\"z\": null, \"label\": \"\xEC\x83\x81\xEC\x9E\x90 box\", \"id\": \"b\", \"views\": {}}");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(Catalogue(),
-            "{\n"
+            NativeLineEnds("{\n"
             "  \"meta\": {\n"
             "    \"v\": 1\n"
             "  },\n"
@@ -87,7 +80,7 @@ TEST_F(AddAssetTest, CompactCatalogueComesBackInTheStoredForm) {
             "    2.5,\n"
             "    100.0\n"
             "  ]\n"
-            "}");
+            "}"));
 }
 
 struct IdCase {
@@ -167,10 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The search stops at the match and never reaches the broken record.
         Refusal{"DuplicateBeforeARecordWithoutId", R"({"assets":[{"id":"a"},{"x":1}]})", R"({"id":"a"})", 400,
                 "Asset ID already exists"},
-        Refusal{"EmptyFile", "", R"({"id":"a"})", 500, "static/assets.json"},
-        Refusal{"NotJson", R"({"assets": [)", R"({"id":"a"})", 500, "static/assets.json"},
+        Refusal{"EmptyFile", "", R"({"id":"a"})", 500, studio_test::NativePath("static/assets.json")},
+        Refusal{"NotJson", R"({"assets": [)", R"({"id":"a"})", 500, studio_test::NativePath("static/assets.json")},
         Refusal{"ByteOrderMark", "\xEF\xBB\xBF{\"assets\":[]}", R"({"id":"a"})", 500, "byte-order mark"},
-        Refusal{"NotUtf8", "{\"assets\":[\"\xFF\"]}", R"({"id":"a"})", 500, "static/assets.json"},
+        Refusal{"NotUtf8", "{\"assets\":[\"\xFF\"]}", R"({"id":"a"})", 500, studio_test::NativePath("static/assets.json")},
         Refusal{"TopLevelArray", "[]", R"({"id":"a"})", 500, "not an object"},
         Refusal{"NoAssetsMember", R"({"categories":[]})", R"({"id":"a"})", 500, "\"assets\""},
         Refusal{"AssetsNotAnArray", R"({"assets":{}})", R"({"id":"a"})", 500, "\"assets\""},

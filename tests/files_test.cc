@@ -143,7 +143,13 @@ TEST(ReadFileTest, ReadsBytesAndNamesThePathOnFailure) {
 TEST(NamesTest, SingleComponent) {
   using studio::storage::IsSingleComponent;
   for (const char* good : {"a", "pack-1", ".hidden", "..x", "a.png", "한"}) EXPECT_TRUE(IsSingleComponent(good)) << good;
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "/", "a\\b", std::string("a\0b", 3)}) {
+  std::vector<std::string> bad_names = {"", ".", "..", "a/b", "/", "a\\b", std::string("a\0b", 3)};
+#ifdef _WIN32
+  for (const char* name : {"x.", "x ", "CON", "nul.txt", "Com9.png", "lpt1", "a:b", "a*b", "a|b", "a\x01"}) {
+    bad_names.push_back(name);
+  }
+#endif
+  for (const std::string& bad : bad_names) {
     EXPECT_FALSE(IsSingleComponent(bad)) << bad;
   }
 }

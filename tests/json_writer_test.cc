@@ -20,18 +20,8 @@ using studio::json::Value;
 using studio::json::WriteCompact;
 using studio::json::WriteStored;
 using studio_test::Json;
+using studio_test::kCatalogueSample;
 using studio_test::kManifestSample;
-
-constexpr char kCatalogueSample[] =
-    "{\n"
-    "  \"assets\": [\n"
-    "    {\n"
-    "      \"id\": \"a\",\n"
-    "      \"label\": \"A\"\n"
-    "    }\n"
-    "  ],\n"
-    "  \"categories\": []\n"
-    "}";
 
 TEST(StoredFormTest, CatalogueSample) {
   const Value catalogue = Json(R"({"assets":[{"id":"a","label":"A"}],"categories":[]})");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "routes/storage/json_writer.h"
 #include "tests/support/module.h"
@@ -65,7 +66,10 @@ TEST_F(LoadPackTest, NotFound) {
   studio_test::WriteFile(dir_ / "static/assets/package.json", "{}");
   fs::create_directories(dir_ / "static/assets/packs/no-manifest");
   studio_test::WriteFile(dir_ / "static/assets/packs/plain", "{}");
-  const std::string ids[] = {"", ".", "..", "p/", "a/../p", "..\\p", std::string("p\0", 2), "missing", "no-manifest", "P"};
+  std::vector<std::string> ids = {"", ".", "..", "p/", "a/../p", "..\\p", std::string("p\0", 2), "missing", "no-manifest"};
+#ifndef _WIN32
+  ids.push_back("P");  // names are case-sensitive here
+#endif
   for (const std::string& pack_id : ids) {
     studio::Response response = Load(pack_id);
     EXPECT_EQ(response.status, 404) << pack_id;

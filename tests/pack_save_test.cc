@@ -69,7 +69,7 @@ TEST_F(SavePackTest, WritesTheManifestInTheStoredForm) {
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(WriteCompact(response.body), R"({"success":true,"message":"Package \"p1\" saved successfully!"})");
   EXPECT_EQ(ListTree(dir_.path()), (Tree{{"static/assets/packs/p1/a.png", "\x89PNG\r\n"},
-                                         {"static/assets/packs/p1/package.json", studio_test::kManifestSample}}));
+                                         {"static/assets/packs/p1/package.json", studio_test::NativeLineEnds(studio_test::kManifestSample)}}));
 }
 
 TEST_F(SavePackTest, NameVendorAndMessage) {
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"AssetsNotJson", Fields("[{"), {}, {}, 500, "", {}},
         FailureCase{"AssetsWithByteOrderMark", Fields("\xEF\xBB\xBF[]"), {}, {}, 500, "byte-order mark", {}},
         FailureCase{"FileInPlaceOfThePackFolder", Fields("[]"), {}, {{kPack.substr(0, kPack.size() - 1), "F"}},
-                    500, "static/assets/packs/p", {{kPack.substr(0, kPack.size() - 1), "F"}}},
+                    500, studio_test::NativePath("static/assets/packs/p"), {{kPack.substr(0, kPack.size() - 1), "F"}}},
         FailureCase{"AssetsANumber", Fields("5"), {}, {}, 500, "not an array", {{kPack, ""}}},
         FailureCase{"AssetsText", Fields(R"("ab")"), {}, {}, 500, "not an array", {{kPack, ""}}},
         FailureCase{"ElementWithoutIdAfterTwoGoodOnes", Fields(R"([{"id":"a"},{"id":"b"},{"label":"c"}])"),

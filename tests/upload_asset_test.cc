@@ -45,7 +45,9 @@ TEST_F(UploadTest, StoresTheFinalComponentWithTheBytesUnchanged) {
       {"C:\\images\\icon.png", "icon.png"},
       {"a/b\\\xC3\x9C" "ber Icon.PNG", "\xC3\x9C" "ber Icon.PNG"},
       {"../../.hidden", ".hidden"},
-      {"x/...", "..."},
+#ifndef _WIN32
+      {"x/...", "..."},  // Windows drops trailing dots from names
+#endif
   };
   for (const auto& [filename, stored] : cases) {
     SCOPED_TRACE(filename);
@@ -55,7 +57,7 @@ TEST_F(UploadTest, StoresTheFinalComponentWithTheBytesUnchanged) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(WriteCompact(response.body), R"({"success":true,"path":")" + stored + "\"}");
     EXPECT_EQ(EntryNames(assets_), std::vector<std::string>{stored});
-    EXPECT_EQ(ReadFile(assets_ / stored), kImage);
+    EXPECT_EQ(ReadFile(assets_ / studio_test::Utf8Path(stored)), kImage);
   }
   EXPECT_EQ(EntryNames(dir_.path()), std::vector<std::string>{"static"});
   EXPECT_EQ(EntryNames(dir_ / "static"), std::vector<std::string>{"assets"});
@@ -85,7 +87,12 @@ TEST_F(UploadTest, WithoutAFileNamedFile) {
 
 TEST_F(UploadTest, UnusableNamesAreRefused) {
   const std::string names[] = {"", ".", "..", "images/", "a\\", "x/..", "../", "\\.",
-                               std::string("a\0b.png", 7), std::string("a\0/b.png", 8)};
+                               std::string("a\0b.png", 7), std::string("a\0/b.png", 8),
+#ifdef _WIN32
+                               // Names that Windows would not store as given.
+                               "...", "icon.png.", "icon.png ", "NUL", "con.png", "COM1", "a:b.png", "a?.png",
+#endif
+  };
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     studio::Response response = Upload(name);
@@ -101,7 +108,7 @@ TEST_F(UploadTest, StorageFailuresEscapeToTheHost) {
   studio::Response in_the_way = Upload("icon.png");
   ASSERT_TRUE(in_the_way.escaped.has_value());
   EXPECT_EQ(in_the_way.escaped->status, 500);
-  EXPECT_NE(in_the_way.escaped->message.find("static/assets/icon.png"), std::string::npos);
+  EXPECT_NE(in_the_way.escaped->message.find(studio_test::NativePath("static/assets/icon.png")), std::string::npos);
   EXPECT_EQ(EntryNames(assets_), std::vector<std::string>{"icon.png"});
   EXPECT_EQ(EntryNames(assets_ / "icon.png"), std::vector<std::string>{"inner"});
 

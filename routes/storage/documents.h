@@ -29,7 +29,9 @@ fs::path StaticAssetFolder();
 fs::path PacksFolder(const fs::path& static_root);
 
 // True when `name` can stand for exactly one path component: not empty, not
-// "." or "..", and without "/", backslash or NUL.
+// "." or "..", and without "/", backslash or NUL. On Windows also not a
+// device name (CON, NUL, COM1, ...), without ':' and the other characters
+// Windows forbids in names, and not ending in a dot or a space.
 bool IsSingleComponent(std::string_view name);
 
 // Reads the whole file and parses it as one JSON document. Failure messages

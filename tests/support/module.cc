@@ -15,31 +15,40 @@ namespace studio_test {
 
 namespace {
 
-// The module's entry point, found as the host finds it.
-studio::EntryPoint LoadEntryPoint() {
+// The loaded module, found and loaded as the host does it, once.
+void* LoadedModule() {
+  static void* const handle = [] {
 #ifdef _WIN32
-  // studio_service.dll lies beside the test program.
-  wchar_t self[MAX_PATH];
-  const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring path(self, n);
-  path.resize(path.find_last_of(L"\\/") + 1);
-  path += L"studio_service.dll";
-  HMODULE module = ::LoadLibraryW(path.c_str());
-  if (module == nullptr) throw std::runtime_error("cannot load studio_service.dll");
-  return reinterpret_cast<studio::EntryPoint>(
-      reinterpret_cast<void*>(::GetProcAddress(module, studio::kEntryPointName)));
+    // studio_service.dll lies beside the test program.
+    wchar_t self[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, n);
+    path.resize(path.find_last_of(L"\\/") + 1);
+    path += L"studio_service.dll";
+    void* module = reinterpret_cast<void*>(::LoadLibraryW(path.c_str()));
+    if (module == nullptr) throw std::runtime_error("cannot load studio_service.dll");
 #else
-  void* handle = ::dlopen(STUDIO_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) throw std::runtime_error(::dlerror());
-  return reinterpret_cast<studio::EntryPoint>(::dlsym(handle, studio::kEntryPointName));
+    void* module = ::dlopen(STUDIO_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) throw std::runtime_error(::dlerror());
 #endif
+    return module;
+  }();
+  return handle;
 }
 
 }  // namespace
 
+void* ModuleSymbol(const char* name) {
+#ifdef _WIN32
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(LoadedModule()), name));
+#else
+  return ::dlsym(LoadedModule(), name);
+#endif
+}
+
 const studio::RouteGroup& Module() {
   static const studio::RouteGroup* group = [] {
-    studio::EntryPoint entry = LoadEntryPoint();
+    auto entry = reinterpret_cast<studio::EntryPoint>(ModuleSymbol(studio::kEntryPointName));
     if (entry == nullptr) throw std::runtime_error("no entry point");
     const studio::RouteGroup* loaded = entry(studio::kContractVersion);
     if (loaded == nullptr) throw std::runtime_error("contract version refused");

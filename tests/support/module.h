@@ -18,6 +18,9 @@ namespace studio_test {
 
 const studio::RouteGroup& Module();
 
+// A symbol the module exports; nullptr when it exports none of that name.
+void* ModuleSymbol(const char* name);
+
 // Runs the handler registered under `handler_name`.
 studio::Response Call(std::string_view handler_name, const studio::Request& request = {},
                       const studio::Application& app = {});

@@ -4,7 +4,23 @@
 #ifndef STUDIO_TESTS_SUPPORT_STORED_SAMPLES_H_
 #define STUDIO_TESTS_SUPPORT_STORED_SAMPLES_H_
 
+#include <string>
+#include <string_view>
+
 namespace studio_test {
+
+// The catalogue written by the first registration of {"id": "a", "label":
+// "A"}.
+inline constexpr char kCatalogueSample[] =
+    "{\n"
+    "  \"assets\": [\n"
+    "    {\n"
+    "      \"id\": \"a\",\n"
+    "      \"label\": \"A\"\n"
+    "    }\n"
+    "  ],\n"
+    "  \"categories\": []\n"
+    "}";
 
 // The manifest of pack p1 saved with no name, no vendor field and one asset
 // a with no label, no category and an image in the default format.
@@ -26,6 +42,21 @@ inline constexpr char kManifestSample[] =
     "        }\n"
     "    ]\n"
     "}";
+
+// `lf_text` with the line ends documents get on this platform: a carriage
+// return and a line feed on Windows, a line feed elsewhere.
+inline std::string NativeLineEnds(std::string_view lf_text) {
+#ifdef _WIN32
+  std::string out;
+  for (char c : lf_text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+#else
+  return std::string(lf_text);
+#endif
+}
 
 }  // namespace studio_test
 

@@ -56,7 +56,7 @@ std::string ReadFile(const fs::path& path) {
 
 std::vector<std::string> EntryNames(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(Utf8Text(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -65,7 +65,7 @@ std::map<std::string, std::string> ListTree(const fs::path& dir) {
   std::map<std::string, std::string> tree;
   if (!fs::is_directory(dir)) return tree;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string relative = entry.path().lexically_relative(dir).string();
+    const std::string relative = Utf8Text(entry.path().lexically_relative(dir));
     if (entry.is_directory()) {
       if (fs::is_empty(entry.path())) tree[relative + "/"] = "";
     } else {

@@ -43,6 +43,20 @@ class ScopedCwd {
 // A path from UTF-8 text, whatever the platform's narrow encoding.
 inline fs::path Utf8Path(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
+// UTF-8 text of a path, whatever the platform's narrow encoding.
+inline std::string Utf8Text(const fs::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// A relative path written with "/" as the platform writes it in messages.
+inline std::string NativePath(std::string_view generic) {
+  fs::path path = Utf8Path(generic);
+  path.make_preferred();
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // Writes `text` to `path`, creating parent folders.
 void WriteFile(const fs::path& path, std::string_view text);
 std::string ReadFile(const fs::path& path);
