@@ -93,12 +93,6 @@ Status ListPack(const fs::path& manifest_path, const std::string& folder_name, A
   return Status();
 }
 
-// `path` resolved below the static folder, or nullopt when it leads
-// outside: the listing passes over such packs as if they were not there.
-Result<std::optional<fs::path>> ListedPath(const fs::path& path) {
-  return studio::storage::ResolveBeneath(kStaticRoot, path);
-}
-
 Result<Object> BuildListing() {
   Array assets;
   Array categories;
@@ -117,7 +111,10 @@ Result<Object> BuildListing() {
     if (!status.ok()) return status;
   }
 
-  Result<std::optional<fs::path>> packs_folder = ListedPath(studio::storage::PacksFolder(kStaticRoot));
+  // A packs folder, pack folder or manifest that leads outside is passed
+  // over as if it were not there.
+  Result<std::optional<fs::path>> packs_folder =
+      studio::storage::ResolveBeneath(kStaticRoot, studio::storage::PacksFolder(kStaticRoot));
   if (!packs_folder.ok()) return packs_folder.status();
   if (*packs_folder && studio::storage::Exists(**packs_folder)) {
     Result<std::vector<std::string>> names = studio::storage::ListDirectory(**packs_folder);
@@ -130,10 +127,11 @@ Result<Object> BuildListing() {
     std::sort(list.begin(), list.end());  // byte order of UTF-8 is code-point order
     for (const std::string& folder_name : list) {
       Result<std::optional<fs::path>> pack_path =
-          ListedPath(**packs_folder / studio::storage::PathFromUtf8(folder_name));
+          studio::storage::ResolveBeneath(kStaticRoot, **packs_folder, studio::storage::PathFromUtf8(folder_name));
       if (!pack_path.ok()) return pack_path.status();
       if (!*pack_path || !studio::storage::IsDirectory(**pack_path)) continue;
-      Result<std::optional<fs::path>> manifest_path = ListedPath(**pack_path / studio::storage::kManifestName);
+      Result<std::optional<fs::path>> manifest_path =
+          studio::storage::ResolveBeneath(kStaticRoot, **pack_path, studio::storage::kManifestName);
       if (!manifest_path.ok()) return manifest_path.status();
       if (!*manifest_path || !studio::storage::Exists(**manifest_path)) continue;
       Status status = ListPack(**manifest_path, folder_name, &assets, &packs);

@@ -180,7 +180,7 @@ std::optional<studio::Response> StoreAssets(const studio::Request& request, cons
 
     // A file of that name that is a link out of the library is neither
     // written through nor taken as the image.
-    Result<fs::path> image_path = storage::ResolveInside(static_root, pack_dir / storage::PathFromUtf8(filename));
+    Result<fs::path> image_path = storage::ResolveInside(static_root, pack_dir, storage::PathFromUtf8(filename));
     if (!image_path.ok()) return FailureOutcome(image_path.message(), 500);
     Result<bool> placed = PlaceImage(request, element, index, choice, "file_" + original_id, *image_path);
     if (!placed.ok()) return FailureOutcome(placed.message(), 500);
@@ -240,7 +240,7 @@ studio::Response SavePack(const studio::Request& request, const studio::Applicat
   package_meta.append("vendor", vendor != nullptr ? *vendor : std::string("Unknown"));
   package_meta.append("version", kPackVersion);
   package_meta.append("assets", std::move(final_assets));
-  Result<fs::path> manifest_path = storage::ResolveInside(*static_root, *pack_dir / storage::kManifestName);
+  Result<fs::path> manifest_path = storage::ResolveInside(*static_root, *pack_dir, storage::kManifestName);
   if (!manifest_path.ok()) return FailureOutcome(manifest_path.message(), 500);
   Status written = storage::WriteDocument(*manifest_path, package_meta, storage::kManifestIndent);
   if (!written.ok()) return FailureOutcome(written.message(), 500);

@@ -57,11 +57,34 @@ Result<std::optional<fs::path>> ResolveBeneath(const fs::path& root, const fs::p
   return std::optional<fs::path>(std::move(*resolved));
 }
 
-Result<fs::path> ResolveInside(const fs::path& root, const fs::path& path) {
-  Result<std::optional<fs::path>> resolved = ResolveBeneath(root, path);
+Result<std::optional<fs::path>> ResolveBeneath(const fs::path& root, const fs::path& resolved_dir,
+                                               const fs::path& name) {
+  fs::path entry = resolved_dir / name;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(entry, ec);
+  if (status.type() != fs::file_type::none && !fs::is_symlink(status) && name.has_filename() &&
+      name == name.filename() && name != "..") {
+    return std::optional<fs::path>(std::move(entry));
+  }
+  return ResolveBeneath(root, entry);
+}
+
+namespace {
+
+Result<fs::path> Inside(Result<std::optional<fs::path>> resolved, const fs::path& path) {
   if (!resolved.ok()) return resolved.status();
   if (!*resolved) return Status::Error(PathError(path, kOutsideRoot));
   return std::move(**resolved);
+}
+
+}  // namespace
+
+Result<fs::path> ResolveInside(const fs::path& root, const fs::path& path) {
+  return Inside(ResolveBeneath(root, path), path);
+}
+
+Result<fs::path> ResolveInside(const fs::path& root, const fs::path& resolved_dir, const fs::path& name) {
+  return Inside(ResolveBeneath(root, resolved_dir, name), resolved_dir / name);
 }
 
 Status CreateDirectories(const fs::path& path) {

@@ -53,12 +53,20 @@ Status CreateDirectories(const fs::path& path);
 // the check and the use.
 Result<std::optional<fs::path>> ResolveBeneath(const fs::path& root, const fs::path& path);
 
+// The same for the entry `name` of `resolved_dir`, a folder that one of
+// these calls resolved below `root`. An entry that is no link stays where
+// it is, so only links cost a resolution: listings of many entries stay
+// cheap.
+Result<std::optional<fs::path>> ResolveBeneath(const fs::path& root, const fs::path& resolved_dir,
+                                               const fs::path& name);
+
 // The reason given when a path leads outside its content root.
 inline constexpr char kOutsideRoot[] = "leads outside the library folder";
 
 // ResolveBeneath for callers that refuse a path leading outside: that is an
 // error naming `path` with kOutsideRoot.
 Result<fs::path> ResolveInside(const fs::path& root, const fs::path& path);
+Result<fs::path> ResolveInside(const fs::path& root, const fs::path& resolved_dir, const fs::path& name);
 
 // The message for an operation on `path` that failed with `reason`.
 std::string PathError(const fs::path& path, std::string_view reason);
