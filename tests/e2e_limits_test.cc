@@ -185,6 +185,40 @@ TEST_F(LimitsTest, SlowClientsAreCutOffAndHoldNoThread) {
   ExpectServed();
 }
 
+// Clients that ask for a large answer and do not read it are cut off: by
+// the write timeout, or, on a keep-alive connection, where the server
+// already waits for the next request, by the read timeout. Meanwhile a host
+// with one thread serves everyone else.
+TEST_F(LimitsTest, ClientsThatDoNotReadAreCutOff) {
+  constexpr std::size_t kAnswer = 32u << 20;
+  WriteFile(lib_ / "static/assets.json", R"({"assets":[{"id":")" + std::string(kAnswer, 'x') + R"("}]})");
+  Start({"--threads", "1", "--write-timeout", "2", "--read-timeout", "3"});
+  std::vector<int> fds;
+  for (const char* connection : {"close", "keep-alive"}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(host_->port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    const std::string request = std::string("GET /assets HTTP/1.1\r\nHost: x\r\nConnection: ") + connection + "\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    fds.push_back(fd);
+  }
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ExpectServed();
+  }
+  // Both answers were cut off: what arrives now ends well short of them.
+  for (int fd : fds) {
+    EXPECT_LT(ReadUntilClosed(fd, Clock::now() + std::chrono::seconds(30)).size(), kAnswer);
+    ::close(fd);
+  }
+  ExpectServed();
+}
+
 // Opens `count` connections at once, sends a request on each and returns
 // how many got a 200 with the configuration; every other one must have been
 // closed without a partial answer.
