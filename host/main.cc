@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdint>
-
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
