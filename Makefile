@@ -11,7 +11,11 @@ WINDOWS_BUILD_DIR ?= build-windows
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: build run test windows test-windows fuzz
+CRASH_KILLS ?= 50
+CRASH_SEED ?= 1
+SOAK_SECONDS ?= 600
+
+.PHONY: build run test windows test-windows fuzz crash-test disk-full-test traversal-test limits-test soak
 
 build:
 	@scripts/install-deps.sh build test
@@ -45,3 +49,24 @@ fuzz:
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTUDIO_BUILD_FUZZERS=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
 	@scripts/fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
+# SIGKILL at CRASH_KILLS random moments of a write storm (seeded by CRASH_SEED).
+crash-test: build
+	@CRASH_KILLS=$(CRASH_KILLS) CRASH_SEED=$(CRASH_SEED) $(BUILD_DIR)/tests/crash_tests
+
+# Registrations, uploads and saves with no room left, then with room again.
+disk-full-test: build
+	@$(BUILD_DIR)/tests/disk_full_tests
+
+# Hostile names and planted links, in the handlers and through the host.
+traversal-test: build
+	@$(BUILD_DIR)/tests/handler_tests --gtest_filter='TraversalTest.*'
+	@$(BUILD_DIR)/tests/traversal_tests
+
+# Huge and deep bodies, slow clients, 1,000 connections at once.
+limits-test: build
+	@$(BUILD_DIR)/tests/limits_tests
+
+# Mixed traffic from 64 connections against a large library for SOAK_SECONDS.
+soak: build
+	@SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD_DIR)/tests/soak_tests

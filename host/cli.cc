@@ -39,7 +39,8 @@ Result<Options> ParseOptions(const std::vector<std::string>& args,
       continue;
     }
     const bool known = flag == "--host" || flag == "--port" || flag == "--module" ||
-                       flag == "--static-folder" || flag == "--threads" || flag == "--max-body-mb";
+                       flag == "--static-folder" || flag == "--threads" || flag == "--max-body-mb" ||
+                       flag == "--read-timeout" || flag == "--write-timeout" || flag == "--max-connections";
     if (!known) return Status::Error("unknown argument '" + args[i] + "'");
     if (!has_value) {
       if (i + 1 >= args.size()) return Status::Error(flag + " needs a value");
@@ -63,11 +64,22 @@ Result<Options> ParseOptions(const std::vector<std::string>& args,
         return Status::Error("bad thread count '" + value + "'");
       }
       options.threads = static_cast<unsigned>(number);
-    } else {
+    } else if (flag == "--max-body-mb") {
       if (!ParseUnsigned(value, 1 << 20, &number) || number == 0) {
         return Status::Error("bad body limit '" + value + "'");
       }
       options.max_body_mb = number;
+    } else if (flag == "--max-connections") {
+      if (!ParseUnsigned(value, 1 << 20, &number) || number == 0) {
+        return Status::Error("bad connection limit '" + value + "'");
+      }
+      options.max_connections = number;
+    } else {
+      // A day at most keeps the durations far from overflow.
+      if (!ParseUnsigned(value, 86400, &number) || number == 0) {
+        return Status::Error("bad timeout '" + value + "'");
+      }
+      (flag == "--read-timeout" ? options.read_timeout_s : options.write_timeout_s) = number;
     }
   }
   namespace fs = std::filesystem;

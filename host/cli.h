@@ -18,12 +18,20 @@ struct Options {
   std::string static_folder;       // default: <working directory>/static
   unsigned threads = 0;            // default: hardware concurrency
   std::uint64_t max_body_mb = 64;
+  // Seconds a client has to send one whole request, header and body, and
+  // to take one whole answer; a slower connection is closed.
+  std::uint64_t read_timeout_s = 60;
+  std::uint64_t write_timeout_s = 60;
+  // Connections served at once; further ones wait to be accepted. Lowered
+  // at start-up to what the open-file limit allows.
+  std::uint64_t max_connections = 4096;
   bool help = false;
 };
 
 inline constexpr char kUsage[] =
     "usage: studio-host [--host ADDR] [--port N] [--module PATH]\n"
-    "                   [--static-folder DIR] [--threads N] [--max-body-mb N]\n";
+    "                   [--static-folder DIR] [--threads N] [--max-body-mb N]\n"
+    "                   [--read-timeout S] [--write-timeout S] [--max-connections N]\n";
 
 // Parses the arguments after the program name. `executable_dir` and
 // `working_dir` (absolute) give the defaults of --module and --static-folder.

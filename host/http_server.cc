@@ -1,6 +1,7 @@
 #include "host/http_server.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -49,6 +50,10 @@ class StderrLogger {
 
 struct HostTraits : restinio::traits_t<restinio::asio_timer_manager_t, StderrLogger> {
   using http_methods_mapper_t = LimitedBodyMethods;
+  // Past max_parallel_connections the server stops accepting; further
+  // connections wait in the listen backlog instead of failing for want of
+  // descriptors.
+  static constexpr bool use_connection_count_limiter = true;
 };
 
 using Server = restinio::http_server_t<HostTraits>;
@@ -103,6 +108,9 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
       .port(config.port)
       .buffer_size(64 * 1024)
       .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}.max_body_size(config.max_body_bytes))
+      .read_next_http_message_timelimit(std::chrono::seconds(config.read_timeout_s))
+      .write_http_response_timelimit(std::chrono::seconds(config.write_timeout_s))
+      .max_parallel_connections(config.max_connections)
       .acceptor_post_bind_hook([&bound](asio::ip::tcp::acceptor& acceptor) {
         bound = acceptor.local_endpoint();
       })

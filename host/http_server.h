@@ -16,6 +16,9 @@ struct ServerConfig {
   std::uint16_t port = 0;
   unsigned threads = 1;
   std::uint64_t max_body_bytes = 0;
+  std::uint64_t read_timeout_s = 60;
+  std::uint64_t write_timeout_s = 60;
+  std::size_t max_connections = 4096;
 };
 
 // Serves until SIGINT or SIGTERM, running handlers on `config.threads`

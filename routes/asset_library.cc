@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,10 @@ using studio::json::Object;
 using studio::json::Value;
 using studio::storage::Result;
 using studio::storage::Status;
+
+// The relative static folder: the root that every path of these handlers
+// must stay below, however links inside it lead.
+constexpr char kStaticRoot[] = "static";
 
 Status NotA(const fs::path& path, std::string_view what, std::string_view kind) {
   std::string reason(what);
@@ -93,18 +98,26 @@ Result<Object> BuildListing() {
   Array categories;
   Array packs;
 
-  const fs::path catalogue_path = studio::storage::CataloguePath();
-  if (studio::storage::Exists(catalogue_path)) {
-    Result<Object> catalogue = ReadObjectDocument(catalogue_path);
+  // A catalogue that leads outside is an error rather than an empty
+  // palette, which would look like lost assets.
+  Result<fs::path> catalogue_path =
+      studio::storage::ResolveInside(kStaticRoot, studio::storage::CataloguePath());
+  if (!catalogue_path.ok()) return catalogue_path.status();
+  if (studio::storage::Exists(*catalogue_path)) {
+    Result<Object> catalogue = ReadObjectDocument(*catalogue_path);
     if (!catalogue.ok()) return catalogue.status();
-    Status status = TakeArrayMember(*catalogue, "assets", catalogue_path, &assets);
-    if (status.ok()) status = TakeArrayMember(*catalogue, "categories", catalogue_path, &categories);
+    Status status = TakeArrayMember(*catalogue, "assets", *catalogue_path, &assets);
+    if (status.ok()) status = TakeArrayMember(*catalogue, "categories", *catalogue_path, &categories);
     if (!status.ok()) return status;
   }
 
-  const fs::path packs_folder = studio::storage::PacksFolder("static");
-  if (studio::storage::Exists(packs_folder)) {
-    Result<std::vector<std::string>> names = studio::storage::ListDirectory(packs_folder);
+  // A packs folder, pack folder or manifest that leads outside is passed
+  // over as if it were not there.
+  Result<std::optional<fs::path>> packs_folder =
+      studio::storage::ResolveBeneath(kStaticRoot, studio::storage::PacksFolder(kStaticRoot));
+  if (!packs_folder.ok()) return packs_folder.status();
+  if (*packs_folder && studio::storage::Exists(**packs_folder)) {
+    Result<std::vector<std::string>> names = studio::storage::ListDirectory(**packs_folder);
     if (!names.ok()) return names.status();
     // No answer may carry invalid UTF-8, so such names are passed over.
     std::vector<std::string>& list = *names;
@@ -113,11 +126,15 @@ Result<Object> BuildListing() {
                list.end());
     std::sort(list.begin(), list.end());  // byte order of UTF-8 is code-point order
     for (const std::string& folder_name : list) {
-      const fs::path pack_path = packs_folder / studio::storage::PathFromUtf8(folder_name);
-      if (!studio::storage::IsDirectory(pack_path)) continue;
-      const fs::path manifest_path = pack_path / studio::storage::kManifestName;
-      if (!studio::storage::Exists(manifest_path)) continue;
-      Status status = ListPack(manifest_path, folder_name, &assets, &packs);
+      Result<std::optional<fs::path>> pack_path =
+          studio::storage::ResolveBeneath(kStaticRoot, **packs_folder, studio::storage::PathFromUtf8(folder_name));
+      if (!pack_path.ok()) return pack_path.status();
+      if (!*pack_path || !studio::storage::IsDirectory(**pack_path)) continue;
+      Result<std::optional<fs::path>> manifest_path =
+          studio::storage::ResolveBeneath(kStaticRoot, **pack_path, studio::storage::kManifestName);
+      if (!manifest_path.ok()) return manifest_path.status();
+      if (!*manifest_path || !studio::storage::Exists(**manifest_path)) continue;
+      Status status = ListPack(**manifest_path, folder_name, &assets, &packs);
       if (!status.ok()) return status;
     }
   }
@@ -166,7 +183,9 @@ Result<bool> HoldsId(const Array& records, const Value& id, const fs::path& path
 // of the static folder so that no concurrent registration, in this process
 // or another one, can drop the record. False when the id is taken.
 Result<bool> AppendRecord(const Value& new_asset) {
-  const fs::path assets_path = studio::storage::CataloguePath();
+  Result<fs::path> resolved = studio::storage::ResolveInside(kStaticRoot, studio::storage::CataloguePath());
+  if (!resolved.ok()) return resolved.status();
+  const fs::path& assets_path = *resolved;
   Result<studio::storage::DirectoryLock> lock =
       studio::storage::DirectoryLock::Acquire(assets_path.parent_path());
   if (!lock.ok()) return lock.status();
@@ -233,10 +252,12 @@ studio::Response upload_asset(const studio::Context& ctx) {
   const std::string_view stored_name = FinalComponent(filename);
   if (!studio::storage::IsSingleComponent(stored_name)) return ErrorEnvelope("No selected file", 400);
 
-  const fs::path save_path =
-      studio::storage::StaticAssetFolder() / studio::storage::PathFromUtf8(stored_name);
-  // Storage failures are the host's to answer.
-  Status saved = studio::storage::WriteFileAtomic(save_path, file->bytes());
+  // Storage failures are the host's to answer; so is a link in the asset
+  // folder that leads outside.
+  Result<fs::path> save_path = studio::storage::ResolveInside(
+      kStaticRoot, studio::storage::StaticAssetFolder() / studio::storage::PathFromUtf8(stored_name));
+  if (!save_path.ok()) return studio::Escape({500, save_path.message()});
+  Status saved = studio::storage::WriteFileAtomic(*save_path, file->bytes());
   if (!saved.ok()) return studio::Escape({500, saved.message()});
 
   Object body;

@@ -38,10 +38,16 @@ constexpr char kPackVersion[] = "1.0.0";
 // its "assets" array and the entry object.
 constexpr int kEntryMemberDepth = 3;
 
-// The pack folder of `pack_id` below the application static folder.
-Result<fs::path> PackFolder(const studio::Application& app, const std::string& pack_id) {
+// The application static folder: the root that every path of the pack
+// handlers must stay below.
+Result<fs::path> StaticRoot(const studio::Application& app) {
   if (app.static_folder.empty()) return Status::Error("the application has no static folder");
-  return storage::PacksFolder(storage::PathFromUtf8(app.static_folder)) / storage::PathFromUtf8(pack_id);
+  return storage::PathFromUtf8(app.static_folder);
+}
+
+// The pack folder of `pack_id` below the application static folder.
+fs::path PackFolder(const fs::path& static_root, const std::string& pack_id) {
+  return storage::PacksFolder(static_root) / storage::PathFromUtf8(pack_id);
 }
 
 // Identifiers and choices are meant to be text; any other value takes the
@@ -144,7 +150,8 @@ Result<bool> PlaceImage(const studio::Request& request, const Object& element, s
 // Walks the asset descriptions in order, writes their images and collects
 // the kept entries. Answers early with a refusal or failure.
 std::optional<studio::Response> StoreAssets(const studio::Request& request, const Value& assets,
-                                            const fs::path& pack_dir, Array* final_assets) {
+                                            const fs::path& static_root, const fs::path& pack_dir,
+                                            Array* final_assets) {
   // An empty JSON text or object stands for no assets at all.
   if ((assets.is_string() && assets.as_string().empty()) ||
       (assets.is_object() && assets.as_object().empty())) {
@@ -171,8 +178,11 @@ std::optional<studio::Response> StoreAssets(const studio::Request& request, cons
       return FailureOutcome(kMissingData, 400);
     }
 
-    Result<bool> placed = PlaceImage(request, element, index, choice, "file_" + original_id,
-                                     pack_dir / storage::PathFromUtf8(filename));
+    // A file of that name that is a link out of the library is neither
+    // written through nor taken as the image.
+    Result<fs::path> image_path = storage::ResolveInside(static_root, pack_dir, storage::PathFromUtf8(filename));
+    if (!image_path.ok()) return FailureOutcome(image_path.message(), 500);
+    Result<bool> placed = PlaceImage(request, element, index, choice, "file_" + original_id, *image_path);
     if (!placed.ok()) return FailureOutcome(placed.message(), 500);
     if (!*placed) continue;  // no image: the identifier stays free
 
@@ -205,7 +215,11 @@ studio::Response SavePack(const studio::Request& request, const studio::Applicat
   // A manifest the reader would refuse must never be written.
   if (TooDeepForManifest(*assets)) return FailureOutcome(kTooDeep, 400);
 
-  Result<fs::path> pack_dir = PackFolder(app, *pack_id);
+  Result<fs::path> static_root = StaticRoot(app);
+  if (!static_root.ok()) return FailureOutcome(static_root.message(), 500);
+  // Checked before anything is created: a packs folder or pack folder that
+  // is a link out of the library is refused.
+  Result<fs::path> pack_dir = storage::ResolveInside(*static_root, PackFolder(*static_root, *pack_id));
   if (!pack_dir.ok()) return FailureOutcome(pack_dir.message(), 500);
   Status created = storage::CreateDirectories(*pack_dir);
   if (!created.ok()) return FailureOutcome(created.message(), 500);
@@ -215,7 +229,7 @@ studio::Response SavePack(const studio::Request& request, const studio::Applicat
   if (!lock.ok()) return FailureOutcome(lock.message(), 500);
 
   Array final_assets;
-  if (std::optional<studio::Response> early = StoreAssets(request, *assets, *pack_dir, &final_assets)) {
+  if (std::optional<studio::Response> early = StoreAssets(request, *assets, *static_root, *pack_dir, &final_assets)) {
     return std::move(*early);
   }
 
@@ -226,8 +240,9 @@ studio::Response SavePack(const studio::Request& request, const studio::Applicat
   package_meta.append("vendor", vendor != nullptr ? *vendor : std::string("Unknown"));
   package_meta.append("version", kPackVersion);
   package_meta.append("assets", std::move(final_assets));
-  Status written = storage::WriteDocument(*pack_dir / storage::kManifestName, package_meta,
-                                          storage::kManifestIndent);
+  Result<fs::path> manifest_path = storage::ResolveInside(*static_root, *pack_dir, storage::kManifestName);
+  if (!manifest_path.ok()) return FailureOutcome(manifest_path.message(), 500);
+  Status written = storage::WriteDocument(*manifest_path, package_meta, storage::kManifestIndent);
   if (!written.ok()) return FailureOutcome(written.message(), 500);
 
   Object body;
@@ -239,11 +254,14 @@ studio::Response SavePack(const studio::Request& request, const studio::Applicat
 studio::Response LoadPack(const studio::Request& request, const studio::Application& app) {
   const std::string* pack_id = request.path_param("pack_id");
   if (pack_id == nullptr || !storage::IsSingleComponent(*pack_id)) return FailureOutcome(kNotFound, 404);
-  Result<fs::path> pack_dir = PackFolder(app, *pack_id);
-  if (!pack_dir.ok()) return FailureOutcome(pack_dir.message(), 500);
-  const fs::path manifest_path = *pack_dir / storage::kManifestName;
-  if (!storage::Exists(manifest_path)) return FailureOutcome(kNotFound, 404);
-  Result<Value> manifest = storage::ReadDocument(manifest_path);
+  Result<fs::path> static_root = StaticRoot(app);
+  if (!static_root.ok()) return FailureOutcome(static_root.message(), 500);
+  // A manifest that leads out of the library is no pack of it.
+  Result<std::optional<fs::path>> manifest_path =
+      storage::ResolveBeneath(*static_root, PackFolder(*static_root, *pack_id) / storage::kManifestName);
+  if (!manifest_path.ok()) return FailureOutcome(manifest_path.message(), 500);
+  if (!*manifest_path || !storage::Exists(**manifest_path)) return FailureOutcome(kNotFound, 404);
+  Result<Value> manifest = storage::ReadDocument(**manifest_path);
   if (!manifest.ok()) return FailureOutcome(manifest.message(), 500);
 
   Object body;

@@ -67,10 +67,11 @@ std::string HelpTitle(std::string_view name) {
 Result<Array> ListHelpFiles() {
   Result<fs::path> cwd = WorkingDirectory();
   if (!cwd.ok()) return cwd.status();
-  const fs::path help_folder = *cwd / "manual";
-  if (!studio::storage::Exists(help_folder)) return Array();
+  Result<fs::path> help_folder = studio::storage::ResolveInside(*cwd, *cwd / "manual");
+  if (!help_folder.ok()) return help_folder.status();
+  if (!studio::storage::Exists(*help_folder)) return Array();
 
-  Result<std::vector<std::string>> names = studio::storage::ListDirectory(help_folder);
+  Result<std::vector<std::string>> names = studio::storage::ListDirectory(*help_folder);
   if (!names.ok()) return names.status();
   // Every entry kind counts; names that are not UTF-8 cannot be answered.
   std::vector<std::string> help_names;
@@ -93,9 +94,10 @@ Result<Array> ListHelpFiles() {
 Result<Value> ReadConfig() {
   Result<fs::path> cwd = WorkingDirectory();
   if (!cwd.ok()) return cwd.status();
-  const fs::path config_path = *cwd / "config.json";
-  if (!studio::storage::Exists(config_path)) return Value(Object());
-  return studio::storage::ReadDocument(config_path);
+  Result<fs::path> config_path = studio::storage::ResolveInside(*cwd, *cwd / "config.json");
+  if (!config_path.ok()) return config_path.status();
+  if (!studio::storage::Exists(*config_path)) return Value(Object());
+  return studio::storage::ReadDocument(*config_path);
 }
 
 // Answers `result` with status 200, or its failure as 500 {"error": text}.

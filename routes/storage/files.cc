@@ -22,6 +22,71 @@ std::string PathError(const fs::path& path, std::string_view reason) {
   return message;
 }
 
+namespace {
+
+// `path` with every existing link resolved; std::filesystem does this alike
+// on POSIX and Windows (symbolic links and junctions).
+Result<fs::path> Resolve(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return Status::Error(PathError(path, ec.message()));
+  return resolved;
+}
+
+// True when `path` is `root` or lies below it; both resolved. Paths on
+// different drives have no relative form and count as outside.
+bool IsBeneath(const fs::path& root, const fs::path& path) {
+  const fs::path relative = path.lexically_relative(root);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+}  // namespace
+
+Result<std::optional<fs::path>> ResolveBeneath(const fs::path& root, const fs::path& path) {
+  Result<fs::path> resolved_root = Resolve(root);
+  if (!resolved_root.ok()) return resolved_root.status();
+  Result<fs::path> resolved = Resolve(path);
+  if (!resolved.ok()) return resolved.status();
+  if (!IsBeneath(*resolved_root, *resolved)) return std::optional<fs::path>();
+  // A relative path stays relative where it can, so that messages name it
+  // as the caller did rather than by the server's own folders.
+  if (path.is_relative()) {
+    Result<fs::path> cwd = Resolve(".");
+    if (cwd.ok() && IsBeneath(*cwd, *resolved)) return std::optional<fs::path>(resolved->lexically_relative(*cwd));
+  }
+  return std::optional<fs::path>(std::move(*resolved));
+}
+
+Result<std::optional<fs::path>> ResolveBeneath(const fs::path& root, const fs::path& resolved_dir,
+                                               const fs::path& name) {
+  fs::path entry = resolved_dir / name;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(entry, ec);
+  if (status.type() != fs::file_type::none && !fs::is_symlink(status) && name.has_filename() &&
+      name == name.filename() && name != "..") {
+    return std::optional<fs::path>(std::move(entry));
+  }
+  return ResolveBeneath(root, entry);
+}
+
+namespace {
+
+Result<fs::path> Inside(Result<std::optional<fs::path>> resolved, const fs::path& path) {
+  if (!resolved.ok()) return resolved.status();
+  if (!*resolved) return Status::Error(PathError(path, kOutsideRoot));
+  return std::move(**resolved);
+}
+
+}  // namespace
+
+Result<fs::path> ResolveInside(const fs::path& root, const fs::path& path) {
+  return Inside(ResolveBeneath(root, path), path);
+}
+
+Result<fs::path> ResolveInside(const fs::path& root, const fs::path& resolved_dir, const fs::path& name) {
+  return Inside(ResolveBeneath(root, resolved_dir, name), resolved_dir / name);
+}
+
 Status CreateDirectories(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);

@@ -5,6 +5,7 @@
 #define STUDIO_ROUTES_STORAGE_FILES_H_
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,30 @@ Result<std::vector<std::string>> ListDirectory(const fs::path& path);
 
 // Creates `path` and any missing parents; an existing directory is fine.
 Status CreateDirectories(const fs::path& path);
+
+// Where `path` really leads: every link followed, ".." applied, a missing
+// tail taken as named. nullopt when that lies outside the resolved `root`
+// (a link planted in the library that points elsewhere); an error when the
+// existing part cannot be examined. Callers open what this returns, so a
+// link that stays inside the root keeps working. Only the server writes
+// below a root and it makes no links, so no client can swap one in between
+// the check and the use.
+Result<std::optional<fs::path>> ResolveBeneath(const fs::path& root, const fs::path& path);
+
+// The same for the entry `name` of `resolved_dir`, a folder that one of
+// these calls resolved below `root`. An entry that is no link stays where
+// it is, so only links cost a resolution: listings of many entries stay
+// cheap.
+Result<std::optional<fs::path>> ResolveBeneath(const fs::path& root, const fs::path& resolved_dir,
+                                               const fs::path& name);
+
+// The reason given when a path leads outside its content root.
+inline constexpr char kOutsideRoot[] = "leads outside the library folder";
+
+// ResolveBeneath for callers that refuse a path leading outside: that is an
+// error naming `path` with kOutsideRoot.
+Result<fs::path> ResolveInside(const fs::path& root, const fs::path& path);
+Result<fs::path> ResolveInside(const fs::path& root, const fs::path& resolved_dir, const fs::path& name);
 
 // The message for an operation on `path` that failed with `reason`.
 std::string PathError(const fs::path& path, std::string_view reason);

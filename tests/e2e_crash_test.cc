@@ -1,0 +1,260 @@
+// Crash safety: a storm of registrations, uploads and pack saves against
+// studio-host, which is killed with SIGKILL at random moments and started
+// again. After every kill each document on disk parses, every record that
+// was answered 200 is there, every image is one whole version, and once
+// the same documents have been written again no temporary file is left.
+//
+// CRASH_KILLS (default 50) and CRASH_SEED (default 1) set the run; the
+// seed fixes the moments of the kills and the choice of requests.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "routes/storage/documents.h"
+#include "routes/storage/temp_names.h"
+#include "tests/support/host_process.h"
+#include "tests/support/http_client.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using studio::json::Value;
+using studio_test::HostProcess;
+using studio_test::Http;
+using studio_test::PostMultipart;
+using studio_test::TempDir;
+using studio_test::WriteFile;
+
+constexpr int kPacks = 6;
+constexpr int kAssetsPerPack = 4;
+constexpr int kUploads = 8;
+constexpr int kClients = 6;
+
+int EnvInt(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
+
+// Image bytes that tell whether they arrived whole: a head naming the
+// length, filler, and an end mark.
+std::string Image(const std::string& name, unsigned version, std::size_t size) {
+  std::string head = "IMG " + name + " v" + std::to_string(version) + " " + std::to_string(size) + "\n";
+  std::string bytes = head + std::string(size - head.size() - 4, static_cast<char>('a' + version % 26)) + "\nEND";
+  return bytes;
+}
+
+bool IsWholeImage(const std::string& bytes) {
+  if (bytes.rfind("IMG ", 0) != 0 || !bytes.ends_with("\nEND")) return false;
+  const std::size_t line = bytes.find('\n');
+  const std::size_t space = bytes.rfind(' ', line);
+  return std::stoul(bytes.substr(space + 1, line - space - 1)) == bytes.size();
+}
+
+std::string PackId(int pack) { return "pack" + std::to_string(pack); }
+std::string UploadName(int upload) { return "u" + std::to_string(upload) + ".png"; }
+
+// Every save of a pack sends the same assets, so any manifest written for
+// it must list exactly these.
+std::string PackAssets() {
+  std::string assets = "[";
+  for (int a = 0; a < kAssetsPerPack; ++a) {
+    assets += std::string(a == 0 ? "" : ",") + R"({"id":"a)" + std::to_string(a) + R"(","category":"Crash"})";
+  }
+  return assets + "]";
+}
+
+class CrashTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(lib_ / "static/assets.json", R"({"assets":[],"categories":[]})");
+    fs::create_directories(lib_ / "static/assets/packs");
+  }
+
+  bool Register(int port, const std::string& id) {
+    auto response = Http(port, "POST", "/api/studio/add", {{"Content-Type", "application/json"}},
+                         R"({"id":")" + id + R"(","label":"crash )" + std::string(200, 'l') + R"("})");
+    return response.status == 200;
+  }
+  bool SavePack(int port, int pack, unsigned version, std::size_t size) {
+    std::vector<studio_test::FormPart> parts = {{"packId", PackId(pack)}, {"assets", PackAssets()}};
+    for (int a = 0; a < kAssetsPerPack; ++a) {
+      const std::string id = "a" + std::to_string(a);
+      parts.push_back({"file_" + id, Image(PackId(pack) + "/" + id, version, size), id + ".png"});
+    }
+    return PostMultipart(port, "/api/studio/save-pack", parts).status == 200;
+  }
+  bool Upload(int port, int upload, unsigned version, std::size_t size) {
+    const std::string name = UploadName(upload);
+    return PostMultipart(port, "/api/studio/upload", {{"file", Image(name, version, size), name}}).status == 200;
+  }
+
+  // One client of the storm: random requests until told to stop; requests
+  // cut off by the kill have no known outcome and count for nothing.
+  void Client(int port, unsigned seed, const std::string& tag, const std::atomic<bool>& stop) {
+    std::mt19937 random(seed);
+    for (int n = 0; !stop.load(); ++n) {
+      try {
+        const unsigned pick = random() % 10;
+        const std::size_t size = 1024 + random() % (64 * 1024);
+        if (pick < 5) {
+          const std::string id = "r-" + tag + "-" + std::to_string(n);
+          if (Register(port, id)) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            registered_.insert(id);
+          }
+        } else if (pick < 8) {
+          const int pack = static_cast<int>(random() % kPacks);
+          if (SavePack(port, pack, random(), size)) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            saved_packs_.insert(pack);
+            ++saves_;
+          }
+        } else {
+          const int upload = static_cast<int>(random() % kUploads);
+          if (Upload(port, upload, random(), size)) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            uploaded_.insert(upload);
+            ++uploads_;
+          }
+        }
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the host is gone
+      }
+    }
+  }
+
+  // What a kill may leave: documents that parse, every answered record,
+  // whole images. Returns the temporary files found.
+  int CheckAfterKill() {
+    auto catalogue = studio::storage::ReadDocument(lib_ / "static/assets.json");
+    EXPECT_TRUE(catalogue.ok()) << catalogue.message();
+    if (catalogue.ok()) {
+      std::set<std::string> stored;
+      for (const Value& record : catalogue->find("assets")->as_array()) stored.insert(record.find("id")->as_string());
+      for (const std::string& id : registered_) {
+        EXPECT_TRUE(stored.contains(id)) << "lost record " << id;
+      }
+    }
+    for (int pack = 0; pack < kPacks; ++pack) {
+      const fs::path dir = lib_ / "static/assets/packs" / PackId(pack);
+      const fs::path manifest_path = dir / "package.json";
+      if (saved_packs_.contains(pack)) {
+        EXPECT_TRUE(fs::exists(manifest_path)) << "lost manifest " << pack;
+      }
+      if (fs::exists(manifest_path)) {
+        auto manifest = studio::storage::ReadDocument(manifest_path);
+        EXPECT_TRUE(manifest.ok()) << manifest.message();
+        if (manifest.ok()) {
+          EXPECT_EQ(manifest->find("assets")->as_array().size(), std::size_t{kAssetsPerPack});
+        }
+        for (int a = 0; a < kAssetsPerPack; ++a) {
+          // The manifest never names an image that is not there whole.
+          const std::string image = studio_test::ReadFile(dir / ("a" + std::to_string(a) + ".png"));
+          EXPECT_TRUE(IsWholeImage(image)) << dir << " a" << a;
+        }
+      }
+    }
+    for (int upload = 0; upload < kUploads; ++upload) {
+      const fs::path path = lib_ / "static/assets" / UploadName(upload);
+      if (uploaded_.contains(upload)) {
+        EXPECT_TRUE(fs::exists(path)) << "lost upload " << upload;
+      }
+      if (fs::exists(path)) {
+        EXPECT_TRUE(IsWholeImage(studio_test::ReadFile(path))) << path;
+      }
+    }
+    return TempFiles();
+  }
+
+  // Temporary files beside the documents.
+  int TempFiles() {
+    int count = 0;
+    std::vector<fs::path> dirs = {lib_ / "static", lib_ / "static/assets"};
+    for (int pack = 0; pack < kPacks; ++pack) dirs.push_back(lib_ / "static/assets/packs" / PackId(pack));
+    for (const fs::path& dir : dirs) {
+      if (!fs::exists(dir)) continue;
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        count += studio::storage::LooksLikeTempName(entry.path().filename().string()) ? 1 : 0;
+      }
+    }
+    return count;
+  }
+
+  // Writes every document once more: the catalogue, each pack folder on
+  // disk and each upload.
+  void RewriteEverything(int port) {
+    ASSERT_TRUE(Register(port, "rewrite-" + std::to_string(rewrites_++)));
+    for (int pack = 0; pack < kPacks; ++pack) {
+      if (fs::exists(lib_ / "static/assets/packs" / PackId(pack))) {
+        ASSERT_TRUE(SavePack(port, pack, 0, 2048));
+        saved_packs_.insert(pack);
+      }
+    }
+    for (int upload = 0; upload < kUploads; ++upload) {
+      if (fs::exists(lib_ / "static/assets" / UploadName(upload))) {
+        ASSERT_TRUE(Upload(port, upload, 0, 2048));
+      }
+    }
+  }
+
+  TempDir lib_;
+  std::mutex mutex_;
+  std::set<std::string> registered_;
+  std::set<int> saved_packs_;
+  std::set<int> uploaded_;
+  int saves_ = 0;
+  int uploads_ = 0;
+  int rewrites_ = 0;
+};
+
+TEST_F(CrashTest, KilledHostLeavesEveryDocumentWhole) {
+  const int kills = EnvInt("CRASH_KILLS", 50);
+  const unsigned seed = static_cast<unsigned>(EnvInt("CRASH_SEED", 1));
+  std::mt19937 random(seed);
+  int temps_left = 0;
+  int survived = 0;
+  for (int kill = 0; kill < kills && !HasFailure(); ++kill) {
+    auto host = HostProcess::Start(lib_.path(), {"--threads", "4"});
+    if (kill > 0) {
+      RewriteEverything(host->port());
+      EXPECT_EQ(TempFiles(), 0) << "temporary files left after rewriting, kill " << kill;
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c, client_seed = static_cast<unsigned>(random())] {
+        Client(host->port(), client_seed, std::to_string(kill) + "-" + std::to_string(c), stop);
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 300));
+    EXPECT_EQ(host->Stop(SIGKILL), 128 + SIGKILL);
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    temps_left += CheckAfterKill();
+    ++survived;
+  }
+  {
+    auto host = HostProcess::Start(lib_.path(), {"--threads", "4"});
+    RewriteEverything(host->port());
+    EXPECT_EQ(TempFiles(), 0) << "temporary files left after rewriting";
+  }
+  std::printf(
+      "kills survived: %d (seed %u); answered 200: %zu registrations, %d pack saves, %d uploads; "
+      "temporary files left by kills, all removed by the next write: %d\n",
+      survived, seed, registered_.size(), saves_, uploads_, temps_left);
+  EXPECT_EQ(survived, kills);
+}
+
+}  // namespace

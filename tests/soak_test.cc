@@ -1,0 +1,324 @@
+// Load soak: mixed traffic from 64 keep-alive connections against a large
+// library, with registrations, uploads and pack saves in between. No answer
+// may be a 5xx, no listing an error listing, and the host's resident memory
+// must not grow once the first minute (or the first third of a shorter run)
+// is over.
+//
+// SOAK_SECONDS (default 600) sets the length; SOAK_LIBRARY names a library
+// folder to copy instead of the generated one.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "routes/storage/documents.h"
+#include "routes/storage/json_reader.h"
+#include "routes/storage/json_writer.h"
+#include "tests/support/host_process.h"
+#include "tests/support/http_client.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using studio::json::Array;
+using studio::json::Object;
+using studio::json::Value;
+using studio_test::HostProcess;
+using studio_test::TempDir;
+using studio_test::WriteFile;
+
+constexpr int kConnections = 64;
+constexpr int kBuiltins = 1000;
+constexpr int kCategories = 20;
+constexpr int kPacks = 200;
+constexpr int kPackAssets = 20;
+constexpr int kManualPages = 50;
+
+// A library of the bench shape: 1,000 built-in assets in 20 categories,
+// 200 packs of 20 assets, a 1 KB configuration and 50 manual pages.
+void GenerateLibrary(const fs::path& lib) {
+  Array categories;
+  for (int c = 0; c < kCategories; ++c) {
+    Object category;
+    category.append("id", "cat" + std::to_string(c));
+    category.append("label", "Category " + std::to_string(c));
+    categories.push_back(std::move(category));
+  }
+  Array assets;
+  for (int i = 0; i < kBuiltins; ++i) {
+    Object views;
+    views.append("icon", "builtin" + std::to_string(i) + ".svg");
+    Object record;
+    record.append("id", "builtin" + std::to_string(i));
+    record.append("label", "Built-in shape " + std::to_string(i));
+    record.append("category", "cat" + std::to_string(i % kCategories));
+    record.append("views", std::move(views));
+    assets.push_back(std::move(record));
+  }
+  Object catalogue;
+  catalogue.append("assets", std::move(assets));
+  catalogue.append("categories", std::move(categories));
+  fs::create_directories(lib / "static");
+  ASSERT_TRUE(studio::storage::WriteDocument(lib / "static/assets.json", catalogue, 2).ok());
+  for (int p = 0; p < kPacks; ++p) {
+    const std::string pack_id = "pack" + std::to_string(p);
+    const fs::path dir = lib / "static/assets/packs" / pack_id;
+    fs::create_directories(dir);
+    Array entries;
+    for (int a = 0; a < kPackAssets; ++a) {
+      const std::string id = "p" + std::to_string(p) + "a" + std::to_string(a);
+      WriteFile(dir / (id + ".svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect/></svg>");
+      Object views;
+      views.append("icon", id + ".svg");
+      views.append("front", id + ".svg");
+      Object entry;
+      entry.append("id", id);
+      entry.append("label", "Pack shape " + id);
+      entry.append("category", "Pack " + std::to_string(p));
+      entry.append("views", std::move(views));
+      entries.push_back(std::move(entry));
+    }
+    Object manifest;
+    manifest.append("id", pack_id);
+    manifest.append("name", "Pack " + std::to_string(p));
+    manifest.append("vendor", "Soak");
+    manifest.append("version", "1.0.0");
+    manifest.append("assets", std::move(entries));
+    ASSERT_TRUE(studio::storage::WriteDocument(dir / "package.json", manifest, 4).ok());
+  }
+  std::string config = R"({"theme":"dark","grid":10,"notes":")";
+  config += std::string(1024 - config.size() - 2, 'c') + "\"}";
+  WriteFile(lib / "config.json", config);
+  WriteFile(lib / "manual/guide.md", "# Guide\n");
+  for (int m = 1; m < kManualPages; ++m) WriteFile(lib / "manual" / ("page_" + std::to_string(m) + ".md"), "# Page\n");
+}
+
+// One keep-alive connection; reconnects when the host closed it.
+class Connection {
+ public:
+  explicit Connection(int port) : port_(port) {}
+  ~Connection() { Close(); }
+
+  // Sends one request and reads its answer; status 0 when the connection
+  // failed.
+  int Request(const std::string& method, const std::string& target, const std::string& content_type,
+              const std::string& body, std::string* answer) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (fd_ < 0 && !Open()) return 0;
+      std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+      if (!content_type.empty()) request += "Content-Type: " + content_type + "\r\n";
+      if (method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+      request += "\r\n" + body;
+      const int status = SendAndRead(request, answer);
+      if (status != 0) return status;
+      Close();  // closed under us: once more on a fresh connection
+    }
+    return 0;
+  }
+
+ private:
+  bool Open() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      Close();
+      return false;
+    }
+    buffer_.clear();
+    return true;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  bool Fill() {
+    char chunk[65536];
+    const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  int SendAndRead(const std::string& request, std::string* answer) {
+    for (std::size_t sent = 0; sent < request.size();) {
+      const ssize_t n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return 0;
+      sent += static_cast<std::size_t>(n);
+    }
+    std::size_t head_end;
+    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill()) return 0;
+    }
+    const std::string head = buffer_.substr(0, head_end);
+    const std::size_t length_at = head.find("Content-Length: ");
+    const std::size_t length = length_at == std::string::npos ? 0 : std::stoul(head.substr(length_at + 16));
+    while (buffer_.size() < head_end + 4 + length) {
+      if (!Fill()) return 0;
+    }
+    *answer = buffer_.substr(head_end + 4, length);
+    buffer_.erase(0, head_end + 4 + length);
+    return std::stoi(head.substr(head.find(' ') + 1, 3));
+  }
+
+  int port_;
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+long RssKb(pid_t pid) {
+  const std::string status = studio_test::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+struct Tally {
+  std::mutex mutex;
+  std::map<std::string, long> requests;  // by kind and status
+  std::vector<std::string> problems;
+  void Count(const std::string& kind, int status) {
+    std::lock_guard<std::mutex> hold(mutex);
+    ++requests[kind + " " + std::to_string(status)];
+  }
+  void Problem(std::string what) {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (problems.size() < 20) problems.push_back(std::move(what));
+  }
+};
+
+// One client: a fixed mix of reads, with uploads and pack saves in
+// between. Client 0 also registers one record a second, so the catalogue
+// grows slowly, as it does in use.
+void Client(int port, int index, Clock::time_point end, Tally* tally) {
+  Connection connection(port);
+  std::mt19937 random(static_cast<unsigned>(index) * 7919u + 1);
+  std::string answer;
+  const std::string form = studio_test::MultipartContentType();
+  auto next_registration = Clock::now();
+  for (long n = 0; Clock::now() < end; ++n) {
+    const unsigned pick = random() % 100;
+    std::string kind;
+    int status = 0;
+    if (index == 0 && Clock::now() >= next_registration) {
+      next_registration += std::chrono::seconds(1);
+      kind = "registration";
+      status = connection.Request("POST", "/api/studio/add", "application/json",
+                                  R"({"id":"soak-)" + std::to_string(n) + R"(","label":"Soak","category":"cat0"})",
+                                  &answer);
+    } else if (pick < 30) {
+      kind = "listing";
+      status = connection.Request("GET", "/assets", "", "", &answer);
+      if (status == 200) {
+        auto listing = studio::json::Parse(answer);
+        if (!listing.ok() || !listing->is_object() || listing->find("error") != nullptr) {
+          tally->Problem("error listing: " + answer.substr(0, 200));
+        }
+      }
+    } else if (pick < 45) {
+      kind = "config";
+      status = connection.Request("GET", "/api/config", "", "", &answer);
+    } else if (pick < 60) {
+      kind = "help";
+      status = connection.Request("GET", "/api/help/list", "", "", &answer);
+    } else if (pick < 85) {
+      kind = "load-pack";
+      status = connection.Request("GET", "/api/studio/load-pack/pack" + std::to_string(random() % kPacks), "", "",
+                                  &answer);
+    } else if (pick < 90) {
+      kind = "missing-pack";
+      status = connection.Request("GET", "/api/studio/load-pack/none" + std::to_string(random() % 10), "", "", &answer);
+    } else if (pick < 97) {
+      kind = "upload";
+      status = connection.Request(
+          "POST", "/api/studio/upload", form,
+          studio_test::MultipartBody({{"file", std::string(4096, 'u'), "soak" + std::to_string(index) + ".png"}}),
+          &answer);
+    } else {
+      kind = "save-pack";
+      const std::string id = "soak" + std::to_string(index);
+      status = connection.Request(
+          "POST", "/api/studio/save-pack", form,
+          studio_test::MultipartBody({{"packId", id},
+                                      {"assets", R"([{"id":"a","choice":"svg","svgData":"<svg/>"}])"}}),
+          &answer);
+    }
+    tally->Count(kind, status);
+    const bool expected_404 = kind == "missing-pack" && status == 404;
+    if (status != 200 && !expected_404) {
+      tally->Problem(kind + " answered " + std::to_string(status) + ": " + answer.substr(0, 200));
+    }
+  }
+}
+
+int EnvInt(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
+
+TEST(SoakTest, MixedTrafficFrom64ConnectionsStaysHealthy) {
+  const int seconds = EnvInt("SOAK_SECONDS", 600);
+  TempDir dir;
+  const fs::path lib = dir / "library";
+  if (const char* source = std::getenv("SOAK_LIBRARY"); source != nullptr && *source != '\0') {
+    fs::copy(source, lib, fs::copy_options::recursive);
+  } else {
+    GenerateLibrary(lib);
+  }
+  auto host = HostProcess::Start(lib, {});
+  const long rss_start = RssKb(host->pid());
+
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::seconds(seconds);
+  const auto warm = start + std::chrono::seconds(std::min(60, seconds / 3));
+  Tally tally;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kConnections; ++c) clients.emplace_back(Client, host->port(), c, end, &tally);
+
+  // Resident memory once a second. Single samples swing with the listings
+  // in flight, so the peak of the first ten seconds after the warm-up is
+  // compared with the peak of the last ten.
+  std::vector<long> after_warm;
+  while (Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (Clock::now() >= warm) after_warm.push_back(RssKb(host->pid()));
+  }
+  for (std::thread& t : clients) t.join();
+  ASSERT_GE(after_warm.size(), 2u);
+  const std::size_t window = std::min<std::size_t>(10, after_warm.size() / 2);
+  const long rss_warm = *std::max_element(after_warm.begin(), after_warm.begin() + window);
+  const long rss_end = *std::max_element(after_warm.end() - window, after_warm.end());
+
+  long total = 0;
+  for (const auto& [kind, count] : tally.requests) {
+    total += count;
+    std::printf("  %-20s %ld\n", kind.c_str(), count);
+  }
+  std::printf("soak: %d s, %d connections, %ld requests; host RSS %ld kB idle at start, "
+              "%ld kB peak just after the warm-up, %ld kB peak at the end\n",
+              seconds, kConnections, total, rss_start, rss_warm, rss_end);
+  for (const std::string& problem : tally.problems) ADD_FAILURE() << problem;
+  // Some growth is allocator noise and the catalogue growing with the
+  // registrations; a leak grows with the requests, far past this.
+  EXPECT_LE(rss_end, rss_warm + rss_warm / 4 + 8 * 1024) << "host RSS grew after the warm-up";
+  EXPECT_NE(studio_test::Http(host->port(), "GET", "/api/config").status, 0);
+}
+
+}  // namespace
