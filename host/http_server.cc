@@ -68,8 +68,14 @@ std::string Describe(std::exception_ptr error) {
   return "unknown error";
 }
 
+// Runs the request and sends its answer. The answer is sent only after this
+// call has returned to RESTinio: an answer sent from within it makes
+// RESTinio start reading the next request twice, once on return and once
+// when the answer is written, and the second start throws away the part of
+// a next request already read (a keep-alive client whose body arrives in a
+// separate packet is then cut off).
 restinio::request_handling_status_t Handle(const Router& router, const studio::Application& app,
-                                           const restinio::request_handle_t& req) {
+                                           asio::io_context& io_context, const restinio::request_handle_t& req) {
   const auto& header = req->header();
   const std::string method = header.method().c_str();
   const std::string content_type = header.get_field_or(restinio::http_field::content_type, "");
@@ -84,7 +90,13 @@ restinio::request_handling_status_t Handle(const Router& router, const studio::A
   if (!out.body.empty()) response.append_header(restinio::http_field::content_type, "application/json");
   response.set_content_length(out.body.size());
   if (header.method() != restinio::http_method_head()) response.set_body(std::move(out.body));
-  response.done();
+  asio::post(io_context, [response = std::move(response)]() mutable {
+    try {
+      response.done();
+    } catch (const std::exception&) {
+      // The connection went away meanwhile; nothing is left to answer.
+    }
+  });
   return restinio::request_accepted();
 }
 
@@ -114,8 +126,8 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
       .acceptor_post_bind_hook([&bound](asio::ip::tcp::acceptor& acceptor) {
         bound = acceptor.local_endpoint();
       })
-      .request_handler([&router, &app](const restinio::request_handle_t& req) {
-        return Handle(router, app, req);
+      .request_handler([&router, &app, &io_context](const restinio::request_handle_t& req) {
+        return Handle(router, app, io_context, req);
       });
 
   Server server(restinio::external_io_context(io_context), std::move(settings));

@@ -115,6 +115,38 @@ TEST_F(HostTest, ConcurrentRequestsAllSucceed) {
   EXPECT_EQ(good.load(), 200);
 }
 
+// Many clients send a request's head and body in two writes. On a busy
+// keep-alive connection the host must never lose the part of the next
+// request that it has already read.
+TEST(KeepAliveTest, BodiesInSeparateWritesOnBusyConnections) {
+  TempDir lib;
+  fs::create_directories(lib / "static");
+  auto host = HostProcess::Start(lib.path(), {"--threads", "8"});
+  constexpr int kClients = 8;
+  constexpr int kRequests = 60;
+  std::atomic<int> answered{0};
+  std::atomic<int> reopened{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      studio_test::KeepAliveConnection connection(host->port());
+      std::string answer;
+      for (int i = 0; i < kRequests; ++i) {
+        const std::string body = R"({"id":"c)" + std::to_string(c) + "-" + std::to_string(i) + R"("})";
+        if (connection.Request("POST", "/api/studio/add", "application/json", body, &answer, true) == 200) {
+          ++answered;
+        }
+        if (connection.Request("GET", "/api/config", "", "", &answer) == 200) ++answered;
+      }
+      reopened += connection.reopened();
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(answered.load(), 2 * kClients * kRequests);
+  EXPECT_EQ(reopened.load(), 0);
+  EXPECT_EQ(host->Stderr().find("parser error"), std::string::npos) << host->Stderr();
+}
+
 TEST_F(HostTest, ListensOnceAndStopsCleanlyOnSignals) {
   const std::string err = host_->Stderr();
   EXPECT_EQ(err, "listening on http://127.0.0.1:" + std::to_string(host_->port()) + "\n");

@@ -7,11 +7,6 @@
 // SOAK_SECONDS (default 600) sets the length; SOAK_LIBRARY names a library
 // folder to copy instead of the generated one.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,80 +105,6 @@ void GenerateLibrary(const fs::path& lib) {
   for (int m = 1; m < kManualPages; ++m) WriteFile(lib / "manual" / ("page_" + std::to_string(m) + ".md"), "# Page\n");
 }
 
-// One keep-alive connection; reconnects when the host closed it.
-class Connection {
- public:
-  explicit Connection(int port) : port_(port) {}
-  ~Connection() { Close(); }
-
-  // Sends one request and reads its answer; status 0 when the connection
-  // failed.
-  int Request(const std::string& method, const std::string& target, const std::string& content_type,
-              const std::string& body, std::string* answer) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (fd_ < 0 && !Open()) return 0;
-      std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-      if (!content_type.empty()) request += "Content-Type: " + content_type + "\r\n";
-      if (method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-      request += "\r\n" + body;
-      const int status = SendAndRead(request, answer);
-      if (status != 0) return status;
-      Close();  // closed under us: once more on a fresh connection
-    }
-    return 0;
-  }
-
- private:
-  bool Open() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-      Close();
-      return false;
-    }
-    buffer_.clear();
-    return true;
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  bool Fill() {
-    char chunk[65536];
-    const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-  int SendAndRead(const std::string& request, std::string* answer) {
-    for (std::size_t sent = 0; sent < request.size();) {
-      const ssize_t n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return 0;
-      sent += static_cast<std::size_t>(n);
-    }
-    std::size_t head_end;
-    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-      if (!Fill()) return 0;
-    }
-    const std::string head = buffer_.substr(0, head_end);
-    const std::size_t length_at = head.find("Content-Length: ");
-    const std::size_t length = length_at == std::string::npos ? 0 : std::stoul(head.substr(length_at + 16));
-    while (buffer_.size() < head_end + 4 + length) {
-      if (!Fill()) return 0;
-    }
-    *answer = buffer_.substr(head_end + 4, length);
-    buffer_.erase(0, head_end + 4 + length);
-    return std::stoi(head.substr(head.find(' ') + 1, 3));
-  }
-
-  int port_;
-  int fd_ = -1;
-  std::string buffer_;
-};
-
 long RssKb(pid_t pid) {
   const std::string status = studio_test::ReadFile("/proc/" + std::to_string(pid) + "/status");
   const std::size_t at = status.find("VmRSS:");
@@ -208,7 +129,7 @@ struct Tally {
 // between. Client 0 also registers one record a second, so the catalogue
 // grows slowly, as it does in use.
 void Client(int port, int index, Clock::time_point end, Tally* tally) {
-  Connection connection(port);
+  studio_test::KeepAliveConnection connection(port);
   std::mt19937 random(static_cast<unsigned>(index) * 7919u + 1);
   std::string answer;
   const std::string form = studio_test::MultipartContentType();
@@ -222,7 +143,7 @@ void Client(int port, int index, Clock::time_point end, Tally* tally) {
       kind = "registration";
       status = connection.Request("POST", "/api/studio/add", "application/json",
                                   R"({"id":"soak-)" + std::to_string(n) + R"(","label":"Soak","category":"cat0"})",
-                                  &answer);
+                                  &answer, /*split=*/n % 2 == 0);
     } else if (pick < 30) {
       kind = "listing";
       status = connection.Request("GET", "/assets", "", "", &answer);
@@ -250,7 +171,7 @@ void Client(int port, int index, Clock::time_point end, Tally* tally) {
       status = connection.Request(
           "POST", "/api/studio/upload", form,
           studio_test::MultipartBody({{"file", std::string(4096, 'u'), "soak" + std::to_string(index) + ".png"}}),
-          &answer);
+          &answer, /*split=*/n % 2 == 0);
     } else {
       kind = "save-pack";
       const std::string id = "soak" + std::to_string(index);
@@ -258,13 +179,18 @@ void Client(int port, int index, Clock::time_point end, Tally* tally) {
           "POST", "/api/studio/save-pack", form,
           studio_test::MultipartBody({{"packId", id},
                                       {"assets", R"([{"id":"a","choice":"svg","svgData":"<svg/>"}])"}}),
-          &answer);
+          &answer, /*split=*/n % 2 == 0);
     }
     tally->Count(kind, status);
     const bool expected_404 = kind == "missing-pack" && status == 404;
     if (status != 200 && !expected_404) {
       tally->Problem(kind + " answered " + std::to_string(status) + ": " + answer.substr(0, 200));
     }
+  }
+  // Busy keep-alive connections are never closed by a healthy host.
+  if (connection.reopened() > 0) {
+    tally->Problem("client " + std::to_string(index) + ": the host closed its connection " +
+                   std::to_string(connection.reopened()) + " times");
   }
 }
 

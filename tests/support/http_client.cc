@@ -98,6 +98,82 @@ HttpResponse Http(int port, const std::string& method, const std::string& target
   return response;
 }
 
+int KeepAliveConnection::Request(const std::string& method, const std::string& target,
+                                 const std::string& content_type, const std::string& body,
+                                 std::string* answer, bool split) {
+  std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!content_type.empty()) head += "Content-Type: " + content_type + "\r\n";
+  if (method == "POST") head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  head += "\r\n";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (fd_ < 0 && !Open()) return 0;
+    const int status = Exchange(head, body, split, answer);
+    if (status != 0) return status;
+    Close();  // closed under us: once more on a fresh connection
+    ++reopened_;
+  }
+  return 0;
+}
+
+bool KeepAliveConnection::Open() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    Close();
+    return false;
+  }
+  buffer_.clear();
+  return true;
+}
+
+void KeepAliveConnection::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool KeepAliveConnection::Fill() {
+  char chunk[65536];
+  const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
+  if (n <= 0) return false;
+  buffer_.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool KeepAliveConnection::Send(const std::string& bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int KeepAliveConnection::Exchange(const std::string& head, const std::string& body, bool split,
+                                  std::string* answer) {
+  if (split) {
+    if (!Send(head) || !Send(body)) return 0;
+  } else if (!Send(head + body)) {
+    return 0;
+  }
+  std::size_t head_end;
+  while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+    if (!Fill()) return 0;
+  }
+  const std::string response_head = buffer_.substr(0, head_end);
+  const std::size_t length_at = response_head.find("Content-Length: ");
+  const std::size_t length =
+      length_at == std::string::npos ? 0 : std::stoul(response_head.substr(length_at + 16));
+  while (buffer_.size() < head_end + 4 + length) {
+    if (!Fill()) return 0;
+  }
+  *answer = buffer_.substr(head_end + 4, length);
+  buffer_.erase(0, head_end + 4 + length);
+  return std::stoi(response_head.substr(response_head.find(' ') + 1, 3));
+}
+
 std::string MultipartBody(const std::vector<FormPart>& parts) {
   std::string body;
   for (const FormPart& part : parts) {

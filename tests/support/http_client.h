@@ -29,6 +29,38 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 HttpResponse Http(int port, const std::string& method, const std::string& target,
                   const Headers& headers = {}, const std::string& body = "");
 
+// One keep-alive connection to 127.0.0.1:port, opened on first use and
+// opened again when the host has closed it.
+class KeepAliveConnection {
+ public:
+  explicit KeepAliveConnection(int port) : port_(port) {}
+  ~KeepAliveConnection() { Close(); }
+  KeepAliveConnection(const KeepAliveConnection&) = delete;
+  KeepAliveConnection& operator=(const KeepAliveConnection&) = delete;
+
+  // Sends one request and reads its answer into `answer`; returns the
+  // status, or 0 when the connection failed even when opened anew. With
+  // `split`, the head and the body go out in two writes, as many clients
+  // send them.
+  int Request(const std::string& method, const std::string& target, const std::string& content_type,
+              const std::string& body, std::string* answer, bool split = false);
+
+  // How often the host closed the connection under a request.
+  int reopened() const { return reopened_; }
+
+ private:
+  bool Open();
+  void Close();
+  bool Fill();
+  bool Send(const std::string& bytes);
+  int Exchange(const std::string& head, const std::string& body, bool split, std::string* answer);
+
+  int port_;
+  int fd_ = -1;
+  int reopened_ = 0;
+  std::string buffer_;
+};
+
 // One part of a multipart/form-data body: a plain field, or a file when
 // `filename` is set.
 struct FormPart {
