@@ -18,16 +18,21 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include "routes/storage/utf8.h"
+
 namespace studio::json {
 namespace {
 
 using storage::Result;
 using storage::Status;
 
+// UTF-8 is checked before RapidJSON runs, in one pass over the whole text
+// that takes ASCII eight bytes at a time; without its own check RapidJSON
+// copies strings with SSE2 where it has it. Every byte outside a string is
+// ASCII in valid JSON, so the whole text must be UTF-8 either way.
 constexpr unsigned kParseFlags =
-    rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
-    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
-    rapidjson::kParseNanAndInfFlag;
+    rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+    rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
 
 // Objects with more members than this get a name index when they are built,
 // so that the duplicate check stays linear in the member count.
@@ -146,7 +151,7 @@ bool NumberFromText(std::string_view text, Value* out, std::string* error) {
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
   // `check_surrogates` is false when the text holds no backslash-u escape:
-  // RapidJSON's validation refuses encoded surrogates in raw bytes, so only
+  // the UTF-8 check refuses encoded surrogates in raw bytes, so only
   // an escape can produce one.
   Builder(const char* buffer, const BigNumbers* big_numbers, bool check_surrogates)
       : buffer_(buffer), big_numbers_(big_numbers), check_surrogates_(check_surrogates) {}
@@ -390,9 +395,7 @@ constexpr std::size_t kPadding = 16;
 // One pass of RapidJSON over a private copy of `text`.
 Result<Value> ParseOnce(std::string_view text, const BigNumbers* big_numbers,
                         rapidjson::ParseErrorCode* code) {
-  // RapidJSON checks a multi-byte UTF-8 sequence only after taking all its
-  // bytes, so one cut off by the end of the text reads up to three bytes
-  // past the terminator, and its SSE2 white-space scan reads whole aligned
+  // RapidJSON's SSE2 scans of white space and strings read whole aligned
   // blocks of 16 bytes: padding keeps those reads inside the buffer.
   std::string buffer;
   buffer.reserve(text.size() + kPadding);
@@ -439,6 +442,9 @@ int NestingDepth(const Value& value) {
 Result<Value> Parse(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     return Status::Error(ErrorAt(0, "unexpected UTF-8 byte-order mark"));
+  }
+  if (const std::size_t valid = utf8::ValidPrefixLength(text); valid != text.size()) {
+    return Status::Error(ErrorAt(valid, "invalid UTF-8"));
   }
   rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
   Result<Value> result = ParseOnce(text, nullptr, &code);
