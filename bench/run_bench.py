@@ -217,20 +217,40 @@ def serve_and_load(start, path, connections, wrk_threads, seconds, warm=True, **
 
 
 class Client:
-    """One keep-alive HTTP connection that posts JSON and times each answer."""
+    """One keep-alive HTTP connection that posts JSON and times each answer.
+    Each request goes out in one write, headers and body together, as wrk
+    and curl send small requests."""
 
     def __init__(self, port):
-        self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+        self.reader = self.sock.makefile("rb")
         self.latencies = []
         self.statuses = {}
 
     def post_json(self, path, text):
+        body = text.encode()
+        head = (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                f"Content-Length: {len(body)}\r\n\r\n").encode()
         start = time.perf_counter()
-        self.conn.request("POST", path, body=text.encode(), headers={"Content-Type": "application/json"})
-        response = self.conn.getresponse()
-        response.read()
+        self.sock.sendall(head + body)
+        status_line = self.reader.readline()
+        if not status_line:
+            raise ConnectionError("the server closed the connection without an answer")
+        length = 0
+        while True:
+            line = self.reader.readline()
+            if line.lower().startswith(b"content-length:"):
+                length = int(line.split(b":", 1)[1])
+            if line in (b"\r\n", b""):
+                break
+        self.reader.read(length)
         self.latencies.append(time.perf_counter() - start)
-        self.statuses[response.status] = self.statuses.get(response.status, 0) + 1
+        status = int(status_line.split()[1])
+        self.statuses[status] = self.statuses.get(status, 0) + 1
+
+    def close(self):
+        self.reader.close()
+        self.sock.close()
 
 
 def percentile(values, p):
@@ -250,8 +270,13 @@ def post_records(server, numbers_per_client):
     clients = [Client(server.port) for _ in numbers_per_client]
 
     def run(client, numbers):
-        for n in numbers:
-            client.post_json("/api/studio/add", record_text(n))
+        try:
+            for n in numbers:
+                client.post_json("/api/studio/add", record_text(n))
+        except (OSError, ValueError) as e:
+            client.error = str(e)
+        finally:
+            client.close()
 
     start = time.perf_counter()
     workers = [threading.Thread(target=run, args=(c, ns)) for c, ns in zip(clients, numbers_per_client)]
@@ -262,7 +287,9 @@ def post_records(server, numbers_per_client):
     elapsed = time.perf_counter() - start
     latencies = [l for c in clients for l in c.latencies]
     non_2xx = sum(count for c in clients for status, count in c.statuses.items() if status != 200)
-    return {"requests": len(latencies), "duration_us": elapsed * 1e6, "non_2xx": non_2xx, "socket_errors": 0,
+    socket_errors = sum(1 for c in clients if getattr(c, "error", None))
+    return {"requests": len(latencies), "duration_us": elapsed * 1e6, "non_2xx": non_2xx,
+            "socket_errors": socket_errors,
             "p50_us": percentile(latencies, 50) * 1e6, "p99_us": percentile(latencies, 99) * 1e6}
 
 
@@ -420,7 +447,7 @@ class Bench:
             result = measure(server, lambda: post_records(server, lists))
             self.ok_answers("5", "concurrent registrations", result)
             self.row("5", f"POST /api/studio/add, 8 conns, records {records}-{records + concurrent}", result,
-                     note="CPU per record includes waiting on the catalogue lock")
+                     note="8 clients take turns on the catalogue lock")
         finally:
             server.stop()
         with open(os.path.join(lib, "static", "assets.json"), encoding="utf-8") as f:
