@@ -1,5 +1,6 @@
 # Entry points: `make run` serves the sample library, `make test` runs every
-# test, `make build` only builds. Missing Debian packages are installed first.
+# test, `make build` only builds, `make bench` runs the benchmarks. Missing
+# Debian packages are installed first.
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -15,7 +16,12 @@ CRASH_KILLS ?= 50
 CRASH_SEED ?= 1
 SOAK_SECONDS ?= 600
 
-.PHONY: build run test windows test-windows fuzz crash-test disk-full-test traversal-test limits-test soak
+BENCH_BUILD_DIR ?= build-bench
+BENCH_SECONDS ?= 5
+BENCH_RECORDS ?= 5000
+BENCH_ONLY ?=
+
+.PHONY: build run test windows test-windows fuzz crash-test disk-full-test traversal-test limits-test soak bench
 
 build:
 	@scripts/install-deps.sh build test
@@ -70,3 +76,14 @@ limits-test: build
 # Mixed traffic from 64 connections against a large library for SOAK_SECONDS.
 soak: build
 	@SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD_DIR)/tests/soak_tests
+
+# Every benchmark scenario on 127.0.0.1 against its reference, from a release
+# build of its own; one table on stdout, the results in build/bench-results.json.
+# A quick check that it still works: make bench BENCH_SECONDS=1 BENCH_RECORDS=500
+bench:
+	@scripts/install-deps.sh build bench
+	@cmake -S . -B $(BENCH_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DSTUDIO_BUILD_TESTS=OFF \
+	  -DSTUDIO_BUILD_BENCH=ON >/dev/null
+	@cmake --build $(BENCH_BUILD_DIR) -j $(JOBS)
+	@python3 bench/run_bench.py --build $(BENCH_BUILD_DIR) --source . --out $(BUILD_DIR)/bench-results.json \
+	  --seconds $(BENCH_SECONDS) --records $(BENCH_RECORDS) --only "$(BENCH_ONLY)"

@@ -7,6 +7,7 @@ declare -A groups=(
   [build]="cmake make g++ pkg-config librestinio-dev libasio-dev rapidjson-dev"
   [test]="libgtest-dev curl unicode-data"
   [fuzz]="clang-14 libclang-rt-14-dev"
+  [bench]="wrk nginx libbenchmark-dev python3 linux-perf valgrind"
   [windows]="cmake make g++-mingw-w64-x86-64-posix wine64 googletest rapidjson-dev"
 )
 

@@ -116,3 +116,15 @@ INSTANTIATE_TEST_SUITE_P(
         "\"[23458012345 \xF2", "{\"x\xF1", "\"\xE2\x82", "[\"\xC3"));
 
 }  // namespace
+
+namespace {
+
+// UTF-8 is checked over the whole text before parsing; the message still
+// points at the first bad byte.
+TEST(JsonReaderTest, InvalidUtf8NamesItsOffset) {
+  auto value = studio::json::Parse("[\"ok\", \"caf\xC3\", 1]");
+  ASSERT_FALSE(value.ok());
+  EXPECT_EQ(value.message(), "JSON parse error at offset 11: invalid UTF-8");
+}
+
+}  // namespace

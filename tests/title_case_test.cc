@@ -70,6 +70,20 @@ INSTANTIATE_TEST_SUITE_P(
                       "\xF0\x90\x90\x80\xF0\x90\x90\xA8"},                    // 𐐀𐐨
         TitleCaseCase{"ill-formed bytes become U+FFFD", "a\xFFz", "A\xEF\xBF\xBDZ"}));
 
+// ASCII text takes a path of its own without the tables; a character
+// outside ASCII sends the same text through the tables, and both must
+// agree on every ASCII character, after a cased one and after an uncased one.
+TEST(TitleCaseTest, AsciiPathAgreesWithTheTables) {
+  std::string text;
+  for (int c = 1; c < 128; ++c) {
+    text += 'a';
+    text += static_cast<char>(c);
+    text += ' ';
+    text += static_cast<char>(c);
+  }
+  EXPECT_EQ(TitleCase(text + " \xC3\xA9"), TitleCase(text) + " \xC3\x89");  // " é" -> " É"
+}
+
 // Lookups search the tables by binary search, so they must be sorted and
 // disjoint, and the generated data must be complete.
 TEST(CaseTablesTest, AreSortedAndDisjoint) {

@@ -18,18 +18,23 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include "routes/storage/utf8.h"
+
 namespace studio::json {
 namespace {
 
 using storage::Result;
 using storage::Status;
 
+// UTF-8 is checked before RapidJSON runs, in one pass over the whole text
+// that takes ASCII eight bytes at a time; without its own check RapidJSON
+// copies strings with SSE2 where it has it. Every byte outside a string is
+// ASCII in valid JSON, so the whole text must be UTF-8 either way.
 constexpr unsigned kParseFlags =
-    rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
-    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
-    rapidjson::kParseNanAndInfFlag;
+    rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+    rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
 
-// Objects with more members than this get a name index while they are read,
+// Objects with more members than this get a name index when they are built,
 // so that the duplicate check stays linear in the member count.
 constexpr std::size_t kIndexThreshold = 16;
 
@@ -137,16 +142,32 @@ bool NumberFromText(std::string_view text, Value* out, std::string* error) {
   return true;
 }
 
+// Values are built bottom-up. A container's children wait on a stack until
+// RapidJSON reports the container's end with their count; then they go
+// into an array or object of exactly that size, so no container grows by
+// reallocation. Scalars wait as plain data and strings and member names as
+// views into the parse buffer, which in-situ parsing keeps valid to the
+// end: each string is copied once, into its final place.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
-  Builder(const char* buffer, const BigNumbers* big_numbers)
-      : buffer_(buffer), big_numbers_(big_numbers) {}
+  // `check_surrogates` is false when the text holds no backslash-u escape:
+  // the UTF-8 check refuses encoded surrogates in raw bytes, so only
+  // an escape can produce one.
+  Builder(const char* buffer, const BigNumbers* big_numbers, bool check_surrogates)
+      : buffer_(buffer), big_numbers_(big_numbers), check_surrogates_(check_surrogates) {}
 
-  Value TakeRoot() { return std::move(root_); }
+  // The root, once the parse has succeeded; the buffer must still be alive.
+  Value TakeRoot() { return Materialize(pending_.back()); }
   const std::string& error() const { return error_; }
 
-  bool Null() { return Add(Value()); }
-  bool Bool(bool b) { return Add(Value(b)); }
+  bool Null() { return Push(Pending::Kind::kNull); }
+  bool Bool(bool b) {
+    Pending p;
+    p.kind = Pending::Kind::kBool;
+    p.flag = b;
+    pending_.push_back(p);
+    return true;
+  }
 
   bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
     std::string_view text(str, length);
@@ -156,30 +177,72 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     }
     Value v;
     if (!NumberFromText(text, &v, &error_)) return false;
-    return Add(std::move(v));
-  }
-
-  bool String(const char* str, rapidjson::SizeType length, bool) {
-    if (HasEncodedSurrogate(str, length)) return Fail("lone surrogate in string");
-    return Add(Value(std::string(str, length)));
-  }
-
-  bool Key(const char* str, rapidjson::SizeType length, bool) {
-    if (HasEncodedSurrogate(str, length)) return Fail("lone surrogate in member name");
-    stack_.back().key.assign(str, length);
+    Pending p;
+    if (v.kind() == Value::Kind::kInteger) {
+      p.kind = Pending::Kind::kInteger;
+      p.integer = v.as_integer();
+    } else if (v.kind() == Value::Kind::kDouble) {
+      p.kind = Pending::Kind::kDouble;
+      p.number = v.as_double();
+    } else {
+      return PushBuilt(std::move(v));
+    }
+    pending_.push_back(p);
     return true;
   }
 
-  bool StartObject() { return Open(Value(Object())); }
-  bool StartArray() { return Open(Value(Array())); }
-  bool EndObject(rapidjson::SizeType) { return Close(); }
-  bool EndArray(rapidjson::SizeType) { return Close(); }
+  bool String(const char* str, rapidjson::SizeType length, bool) {
+    if (check_surrogates_ && HasEncodedSurrogate(str, length)) return Fail("lone surrogate in string");
+    Pending p;
+    p.kind = Pending::Kind::kString;
+    p.size = length;
+    p.text = str;
+    pending_.push_back(p);
+    return true;
+  }
+
+  bool Key(const char* str, rapidjson::SizeType length, bool) {
+    if (check_surrogates_ && HasEncodedSurrogate(str, length)) return Fail("lone surrogate in member name");
+    keys_.emplace_back(str, length);
+    return true;
+  }
+
+  bool StartObject() { return Open(); }
+  bool StartArray() { return Open(); }
+
+  bool EndArray(rapidjson::SizeType count) {
+    const Pending* children = &*(pending_.end() - static_cast<std::ptrdiff_t>(count));
+    Array array;
+    array.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) array.push_back(Materialize(children[i]));
+    pending_.resize(pending_.size() - count);
+    return Close(Value(std::move(array)));
+  }
+
+  bool EndObject(rapidjson::SizeType count) {
+    const Pending* children = &*(pending_.end() - static_cast<std::ptrdiff_t>(count));
+    const std::string_view* names = &*(keys_.end() - static_cast<std::ptrdiff_t>(count));
+    Object object = count < kIndexThreshold ? SmallObject(names, children, count)
+                                            : LargeObject(names, children, count);
+    pending_.resize(pending_.size() - count);
+    keys_.resize(keys_.size() - count);
+    return Close(Value(std::move(object)));
+  }
 
  private:
-  struct Frame {
-    Value container;
-    std::string key;  // name of the member being read, for objects
-    std::unordered_map<std::string, std::size_t> index;  // large objects only
+  // A finished value whose container is still open. Containers and big
+  // integers are built already and wait in `built_`.
+  struct Pending {
+    enum class Kind : std::uint8_t { kNull, kBool, kInteger, kDouble, kString, kBuilt };
+    Kind kind = Kind::kNull;
+    bool flag = false;       // kBool
+    std::uint32_t size = 0;  // kString
+    union {
+      std::int64_t integer = 0;  // kInteger
+      double number;             // kDouble
+      const char* text;          // kString
+      std::size_t index;         // kBuilt: position in built_
+    };
   };
 
   bool Fail(std::string message) {
@@ -187,52 +250,89 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     return false;
   }
 
-  bool Open(Value container) {
-    if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) {
+  bool Push(Pending::Kind kind) {
+    Pending p;
+    p.kind = kind;
+    pending_.push_back(p);
+    return true;
+  }
+
+  bool PushBuilt(Value v) {
+    Pending p;
+    p.kind = Pending::Kind::kBuilt;
+    p.index = built_.size();
+    built_.push_back(std::move(v));
+    pending_.push_back(p);
+    return true;
+  }
+
+  bool Open() {
+    if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) {
       return Fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
     }
-    stack_.push_back(Frame{std::move(container), {}, {}});
+    open_.push_back(built_.size());
     return true;
   }
 
-  bool Close() {
-    Value done = std::move(stack_.back().container);
-    stack_.pop_back();
-    return Add(std::move(done));
+  // Ends the innermost container: its children have moved into `done`, so
+  // the built values they took are dropped.
+  bool Close(Value done) {
+    built_.resize(open_.back());
+    open_.pop_back();
+    return PushBuilt(std::move(done));
   }
 
-  bool Add(Value v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return true;
+  Value Materialize(const Pending& p) {
+    switch (p.kind) {
+      case Pending::Kind::kNull: return Value();
+      case Pending::Kind::kBool: return Value(p.flag);
+      case Pending::Kind::kInteger: return Value(p.integer);
+      case Pending::Kind::kDouble: return Value(p.number);
+      case Pending::Kind::kString: return Value(std::string(p.text, p.size));
+      case Pending::Kind::kBuilt: break;
     }
-    Frame& top = stack_.back();
-    if (top.container.is_array()) {
-      top.container.as_array().push_back(std::move(v));
-      return true;
+    return std::move(built_[p.index]);
+  }
+
+  // Few members: a linear search finds an earlier member of the same name,
+  // whose place the later value takes.
+  Object SmallObject(const std::string_view* names, const Pending* children, std::size_t count) {
+    Object object;
+    object.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (Value* earlier = object.find(names[i])) {
+        *earlier = Materialize(children[i]);
+      } else {
+        object.append(std::string(names[i]), Materialize(children[i]));
+      }
     }
-    Object& object = top.container.as_object();
-    if (object.size() < kIndexThreshold) {
-      object.set(std::move(top.key), std::move(v));
-      return true;
+    return object;
+  }
+
+  // Many members: a name index keeps the duplicate check linear.
+  Object LargeObject(const std::string_view* names, const Pending* children, std::size_t count) {
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(count);
+    Object object;
+    object.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      auto [it, inserted] = index.emplace(names[i], object.size());
+      if (inserted) {
+        object.append(std::string(names[i]), Materialize(children[i]));
+      } else {
+        (object.begin() + static_cast<std::ptrdiff_t>(it->second))->value = Materialize(children[i]);
+      }
     }
-    if (top.index.empty()) {
-      std::size_t i = 0;
-      for (const Member& m : object) top.index.emplace(m.name, i++);
-    }
-    auto [it, inserted] = top.index.emplace(top.key, object.size());
-    if (inserted) {
-      object.append(std::move(top.key), std::move(v));
-    } else {
-      (object.begin() + static_cast<std::ptrdiff_t>(it->second))->value = std::move(v);
-    }
-    return true;
+    return object;
   }
 
   const char* buffer_;
   const BigNumbers* big_numbers_;
-  std::vector<Frame> stack_;
-  Value root_;
+  const bool check_surrogates_;
+  std::vector<Pending> pending_;         // children of the open containers
+  std::vector<std::string_view> keys_;   // names of the members among them
+  std::vector<Value> built_;             // built containers and big integers
+  std::vector<std::size_t> open_;        // size of built_ when each open container began
   std::string error_;
 };
 
@@ -289,14 +389,14 @@ BigNumbers FindBigNumbers(std::string_view text) {
   return found;
 }
 
-constexpr std::size_t kPadding = 4;
+// Bytes of NUL after the text: see ParseOnce.
+constexpr std::size_t kPadding = 16;
 
 // One pass of RapidJSON over a private copy of `text`.
 Result<Value> ParseOnce(std::string_view text, const BigNumbers* big_numbers,
                         rapidjson::ParseErrorCode* code) {
-  // RapidJSON checks a multi-byte UTF-8 sequence only after taking all its
-  // bytes, so one cut off by the end of the text reads up to three bytes
-  // past the terminator: padding keeps those reads inside the buffer.
+  // RapidJSON's SSE2 scans of white space and strings read whole aligned
+  // blocks of 16 bytes: padding keeps those reads inside the buffer.
   std::string buffer;
   buffer.reserve(text.size() + kPadding);
   buffer.append(text);
@@ -307,7 +407,7 @@ Result<Value> ParseOnce(std::string_view text, const BigNumbers* big_numbers,
       buffer[offset] = '0';
     }
   }
-  Builder builder(buffer.data(), big_numbers);
+  Builder builder(buffer.data(), big_numbers, text.find("\\u") != std::string_view::npos);
   rapidjson::InsituStringStream stream(buffer.data());
   rapidjson::Reader reader;
   const rapidjson::ParseResult result = reader.Parse<kParseFlags>(stream, builder);
@@ -342,6 +442,9 @@ int NestingDepth(const Value& value) {
 Result<Value> Parse(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     return Status::Error(ErrorAt(0, "unexpected UTF-8 byte-order mark"));
+  }
+  if (const std::size_t valid = utf8::ValidPrefixLength(text); valid != text.size()) {
+    return Status::Error(ErrorAt(valid, "invalid UTF-8"));
   }
   rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
   Result<Value> result = ParseOnce(text, nullptr, &code);

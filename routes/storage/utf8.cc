@@ -69,7 +69,7 @@ bool IsAsciiWord(const char* p) {
 
 }  // namespace
 
-bool IsValid(std::string_view text) {
+std::size_t ValidPrefixLength(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     if (i + 8 <= text.size() && IsAsciiWord(text.data() + i)) {
@@ -77,11 +77,13 @@ bool IsValid(std::string_view text) {
       continue;
     }
     const std::size_t n = SequenceLength(text, i);
-    if (n == 0) return false;
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return i;
 }
+
+bool IsValid(std::string_view text) { return ValidPrefixLength(text) == text.size(); }
 
 std::string ReplaceInvalid(std::string_view text) {
   if (IsValid(text)) return std::string(text);

@@ -13,6 +13,10 @@ namespace studio::utf8 {
 // code points, nothing above U+10FFFF.
 bool IsValid(std::string_view text);
 
+// The length of the longest well-formed prefix of `text`: text.size() when
+// all of it is well-formed, else the offset of the first ill-formed byte.
+std::size_t ValidPrefixLength(std::string_view text);
+
 // `text` with every ill-formed sequence replaced by U+FFFD, one replacement
 // per maximal ill-formed subpart, as decoders commonly do.
 std::string ReplaceInvalid(std::string_view text);

@@ -65,9 +65,29 @@ bool IsFinalSigma(std::u32string_view text, std::size_t i) {
   return true;
 }
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// ASCII text, the usual file name, needs no tables: its cased characters
+// are the letters, whose full mappings are the plain ones within ASCII.
+std::string TitleCaseAscii(std::string_view text) {
+  std::string output(text);
+  bool previous_is_cased = false;
+  for (char& c : output) {
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (previous_is_cased && upper) c = static_cast<char>(c - 'A' + 'a');
+    if (!previous_is_cased && lower) c = static_cast<char>(c - 'a' + 'A');
+    previous_is_cased = lower || upper;
+  }
+  return output;
+}
+
 }  // namespace
 
 std::string TitleCase(std::string_view text) {
+  if (IsAscii(text)) return TitleCaseAscii(text);
   const std::u32string input = utf8::Decode(text);
   std::u32string output;
   output.reserve(input.size());

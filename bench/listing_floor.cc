@@ -1,0 +1,156 @@
+// listing_floor: the least work a catalogue listing can do, in one thread.
+//
+//   listing_floor --dir LIBRARY [--seconds S] [--dump FILE]
+//
+// Each round makes the listing's system calls (stat of the catalogue, the
+// packs folder listing, a stat of every pack folder and manifest, open,
+// fstat, read and close of every document), parses every document with
+// RapidJSON's Document, builds the same answer (view paths, "pack_id",
+// default "category", the pack list) and serialises it to memory. Prints one
+// JSON line with the CPU time per round; --dump writes one answer.
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "bench/floor_support.h"
+
+namespace {
+
+namespace fsu = floor_support;
+using rapidjson::Document;
+using rapidjson::MemoryPoolAllocator;
+using rapidjson::Value;
+
+constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNanAndInfFlag;
+
+// Parses `path` into `doc`; an object or death.
+void ReadObject(const std::string& path, std::string* text, Document* doc) {
+  if (!fsu::ReadWhole(path.c_str(), text)) fsu::Die("cannot read " + path);
+  doc->Parse<kParseFlags>(text->data(), text->size());
+  if (doc->HasParseError() || !doc->IsObject()) fsu::Die("bad document " + path);
+}
+
+std::vector<std::string> ListNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) fsu::Die("cannot list " + dir);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+void AppendMember(Value& array, Value& doc, const char* name, MemoryPoolAllocator<>& alloc) {
+  auto it = doc.FindMember(name);
+  if (it == doc.MemberEnd()) return;
+  for (Value& element : it->value.GetArray()) array.PushBack(element.Move(), alloc);
+}
+
+// One listing, serialised into `out`.
+void Listing(rapidjson::StringBuffer* out) {
+  MemoryPoolAllocator<> alloc;
+  std::string text;
+  Value assets(rapidjson::kArrayType);
+  Value categories(rapidjson::kArrayType);
+  Value packs(rapidjson::kArrayType);
+
+  const std::string catalogue_path = "static/assets.json";
+  if (fsu::Exists(catalogue_path.c_str())) {
+    Document catalogue(&alloc);
+    ReadObject(catalogue_path, &text, &catalogue);
+    AppendMember(assets, catalogue, "assets", alloc);
+    AppendMember(categories, catalogue, "categories", alloc);
+  }
+
+  const std::string packs_folder = "static/assets/packs";
+  if (fsu::Exists(packs_folder.c_str())) {
+    std::vector<std::string> names = ListNames(packs_folder);
+    std::sort(names.begin(), names.end());
+    for (const std::string& folder : names) {
+      const std::string pack_path = packs_folder + "/" + folder;
+      if (!fsu::IsDirectory(pack_path.c_str())) continue;
+      const std::string manifest_path = pack_path + "/package.json";
+      if (!fsu::Exists(manifest_path.c_str())) continue;
+      Document manifest(&alloc);
+      ReadObject(manifest_path, &text, &manifest);
+
+      Value pack_id;
+      if (auto id = manifest.FindMember("id"); id != manifest.MemberEnd()) {
+        pack_id.CopyFrom(id->value, alloc);
+      } else {
+        pack_id.SetString(folder.data(), static_cast<rapidjson::SizeType>(folder.size()), alloc);
+      }
+      const std::string prefix = "packs/" + folder + "/";
+      if (auto list = manifest.FindMember("assets"); list != manifest.MemberEnd()) {
+        for (Value& asset : list->value.GetArray()) {
+          if (auto views = asset.FindMember("views"); views != asset.MemberEnd()) {
+            for (auto& view : views->value.GetObject()) {
+              const std::string path = prefix + view.value.GetString();
+              view.value.SetString(path.data(), static_cast<rapidjson::SizeType>(path.size()), alloc);
+            }
+          }
+          if (auto existing = asset.FindMember("pack_id"); existing != asset.MemberEnd()) {
+            existing->value.CopyFrom(pack_id, alloc);
+          } else {
+            asset.AddMember("pack_id", Value(pack_id, alloc), alloc);
+          }
+          if (!asset.HasMember("category")) asset.AddMember("category", "Other", alloc);
+          assets.PushBack(asset.Move(), alloc);
+        }
+      }
+      Value entry(rapidjson::kObjectType);
+      entry.AddMember("id", Value(pack_id, alloc), alloc);
+      auto name = manifest.FindMember("name");
+      entry.AddMember("name", name != manifest.MemberEnd() ? Value(name->value, alloc) : Value(pack_id, alloc), alloc);
+      auto vendor = manifest.FindMember("vendor");
+      entry.AddMember("vendor", vendor != manifest.MemberEnd() ? Value(vendor->value, alloc) : Value("Unknown"), alloc);
+      packs.PushBack(entry, alloc);
+    }
+  }
+
+  Value listing(rapidjson::kObjectType);
+  listing.AddMember("assets", assets, alloc);
+  listing.AddMember("categories", categories, alloc);
+  listing.AddMember("packs", packs, alloc);
+  out->Clear();
+  rapidjson::Writer<rapidjson::StringBuffer> writer(*out);
+  listing.Accept(writer);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string dir = fsu::Flag(argc, argv, "--dir", "");
+  const double seconds = std::stod(fsu::Flag(argc, argv, "--seconds", "2"));
+  const std::string dump = fsu::Flag(argc, argv, "--dump", "");
+  if (dir.empty() || ::chdir(dir.c_str()) != 0) fsu::Die("usage: listing_floor --dir LIBRARY [--seconds S] [--dump FILE]");
+
+  rapidjson::StringBuffer answer;
+  Listing(&answer);  // warm the page cache and the allocator
+  if (!dump.empty()) {
+    FILE* f = std::fopen(dump.c_str(), "wb");
+    if (f == nullptr) fsu::Die("cannot write " + dump);
+    std::fwrite(answer.GetString(), 1, answer.GetSize(), f);
+    std::fclose(f);
+  }
+  const double start = fsu::CpuSeconds();
+  long rounds = 0;
+  while (fsu::CpuSeconds() - start < seconds) {
+    Listing(&answer);
+    ++rounds;
+  }
+  const double cpu = fsu::CpuSeconds() - start;
+  std::printf("{\"rounds\": %ld, \"cpu_seconds\": %.6f, \"cpu_ms_per_op\": %.6f, \"answer_bytes\": %zu}\n", rounds, cpu,
+              cpu * 1000.0 / static_cast<double>(rounds), answer.GetSize());
+  return 0;
+}

@@ -1,0 +1,559 @@
+#!/usr/bin/env python3
+"""Runs every benchmark scenario on 127.0.0.1 and prints one table.
+
+    run_bench.py --build BUILD_DIR --source SOURCE_DIR --out RESULTS.json
+                 [--seconds S] [--records N]
+
+Each scenario starts fresh server processes (studio-host, and nginx where a
+scenario compares with it) and stops them by pid. Server CPU is utime+stime
+from /proc/<pid>/stat before and after the load; peak RSS is VmHWM from
+/proc/<pid>/status. Every ratio is taken against a reference measured in
+the same run.
+"""
+
+import argparse
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+# --- processes -------------------------------------------------------------
+
+def proc_cpu_seconds(pids):
+    """utime + stime of the given processes, in seconds."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except FileNotFoundError:
+            continue
+        total += int(fields[11]) + int(fields[12])  # fields 14 and 15 of stat
+    return total / CLK_TCK
+
+
+def proc_hwm_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def children_of(pid):
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(p) for p in f.read().split()]
+        except FileNotFoundError:
+            pass
+    return found
+
+
+class Server:
+    """A server process we started, with the pids whose CPU counts."""
+
+    def __init__(self, proc, port, pids):
+        self.proc, self.port, self.pids = proc, port, pids
+
+    def cpu(self):
+        return proc_cpu_seconds(self.pids)
+
+    def hwm_mb(self):
+        return proc_hwm_mb(self.proc.pid)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def start_host(build, cwd, threads, log_dir):
+    err_path = os.path.join(log_dir, f"host-{time.monotonic_ns()}.err")
+    err = open(err_path, "w+")
+    proc = subprocess.Popen([os.path.join(build, "studio-host"), "--port", "0", "--threads", str(threads)],
+                            cwd=cwd, stdout=subprocess.DEVNULL, stderr=err)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        with open(err_path) as f:
+            text = f.read()
+        marker = text.find("listening on http://")
+        if marker >= 0 and "\n" in text[marker:]:
+            line = text[marker:text.index("\n", marker)]
+            return Server(proc, int(line.rsplit(":", 1)[1]), [proc.pid])
+        if proc.poll() is not None:
+            break
+        time.sleep(0.02)
+    proc.kill()
+    raise RuntimeError(f"studio-host did not start: {open(err_path).read()}")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_nginx(root, workers, work_dir):
+    """nginx serving `root` as static files, from a config of its own."""
+    prefix = tempfile.mkdtemp(prefix="nginx-", dir=work_dir)
+    port = free_port()
+    user = "user root;\n" if os.geteuid() == 0 else ""
+    conf = f"""{user}worker_processes {workers};
+daemon off;
+pid {prefix}/nginx.pid;
+error_log {prefix}/error.log warn;
+events {{ worker_connections 1024; }}
+http {{
+    access_log off;
+    client_body_temp_path {prefix}/body;
+    proxy_temp_path {prefix}/proxy;
+    fastcgi_temp_path {prefix}/fastcgi;
+    uwsgi_temp_path {prefix}/uwsgi;
+    scgi_temp_path {prefix}/scgi;
+    default_type application/json;
+    sendfile on;
+    keepalive_requests 1000000;
+    server {{
+        listen 127.0.0.1:{port};
+        root {root};
+    }}
+}}
+"""
+    conf_path = os.path.join(prefix, "nginx.conf")
+    with open(conf_path, "w") as f:
+        f.write(conf)
+    proc = subprocess.Popen(["nginx", "-p", prefix, "-c", conf_path], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            if proc.poll() is not None:
+                raise RuntimeError(f"nginx did not start: {open(os.path.join(prefix, 'error.log')).read()}")
+            time.sleep(0.02)
+    workers_pids = []
+    while len(workers_pids) < workers and time.monotonic() < deadline:
+        workers_pids = children_of(proc.pid)
+        time.sleep(0.02)
+    return Server(proc, port, [proc.pid] + workers_pids)
+
+
+# --- load ------------------------------------------------------------------
+
+def wrk(port, path, connections, threads, seconds, script=None, script_args=()):
+    """Runs wrk against 127.0.0.1 and returns its counts and percentiles."""
+    with open(os.path.join(HERE, "wrk", "report.lua")) as f:
+        report = f.read()
+    body = ""
+    if script:
+        with open(os.path.join(HERE, "wrk", script)) as f:
+            body = f.read()
+    with tempfile.NamedTemporaryFile("w", suffix=".lua", delete=False) as f:
+        f.write(body + "\n" + report)
+        lua = f.name
+    try:
+        cmd = ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{max(1, round(seconds))}s", "--timeout", "60s",
+               "-s", lua, f"http://127.0.0.1:{port}{path}"]
+        if script_args:
+            cmd += ["--"] + [str(a) for a in script_args]
+        out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
+    finally:
+        os.unlink(lua)
+    for line in out.splitlines():
+        if line.startswith("WRK_RESULT "):
+            return json.loads(line[len("WRK_RESULT "):])
+    raise RuntimeError("wrk printed no result:\n" + out)
+
+
+def get(port, path):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    conn.request("GET", path)
+    response = conn.getresponse()
+    body = response.read()
+    conn.close()
+    return response.status, body
+
+
+def measure(server, run):
+    """Runs `run()` (which returns a wrk-style result) and adds the server's
+    CPU seconds, peak RSS and throughput."""
+    before = server.cpu()
+    result = run()
+    cpu = server.cpu() - before
+    result["server_cpu_s"] = cpu
+    result["requests_per_s"] = result["requests"] / (result["duration_us"] / 1e6)
+    result["cpu_s_per_1k"] = cpu * 1000.0 / max(1, result["requests"])
+    result["peak_rss_mb"] = server.hwm_mb()
+    return result
+
+
+def serve_and_load(start, path, connections, wrk_threads, seconds, warm=True, **wrk_args):
+    server = start()
+    try:
+        if warm:
+            get(server.port, path)
+        return measure(server, lambda: wrk(server.port, path, connections, wrk_threads, seconds, **wrk_args))
+    finally:
+        server.stop()
+
+
+class Client:
+    """One keep-alive HTTP connection that posts JSON and times each answer.
+    Each request goes out in one write, headers and body together, as wrk
+    and curl send small requests."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+        self.reader = self.sock.makefile("rb")
+        self.latencies = []
+        self.statuses = {}
+
+    def post_json(self, path, text):
+        body = text.encode()
+        head = (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                f"Content-Length: {len(body)}\r\n\r\n").encode()
+        start = time.perf_counter()
+        self.sock.sendall(head + body)
+        status_line = self.reader.readline()
+        if not status_line:
+            raise ConnectionError("the server closed the connection without an answer")
+        length = 0
+        while True:
+            line = self.reader.readline()
+            if line.lower().startswith(b"content-length:"):
+                length = int(line.split(b":", 1)[1])
+            if line in (b"\r\n", b""):
+                break
+        self.reader.read(length)
+        self.latencies.append(time.perf_counter() - start)
+        status = int(status_line.split()[1])
+        self.statuses[status] = self.statuses.get(status, 0) + 1
+
+    def close(self):
+        self.reader.close()
+        self.sock.close()
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * p / 100.0))] if ordered else 0.0
+
+
+def record_text(n):
+    """The body of record n, as registration_floor builds it."""
+    return (f'{{"id": "rec-{n:06d}", "label": "Record {n}", "category": "Category {n % 20 + 1:02d}", '
+            f'"views": {{"icon": "rec-{n:06d}.svg", "front": "rec-{n:06d}.svg"}}}}')
+
+
+def post_records(server, numbers_per_client):
+    """Posts the records, one client thread per list, and returns a wrk-style
+    result."""
+    clients = [Client(server.port) for _ in numbers_per_client]
+
+    def run(client, numbers):
+        try:
+            for n in numbers:
+                client.post_json("/api/studio/add", record_text(n))
+        except (OSError, ValueError) as e:
+            client.error = str(e)
+        finally:
+            client.close()
+
+    start = time.perf_counter()
+    workers = [threading.Thread(target=run, args=(c, ns)) for c, ns in zip(clients, numbers_per_client)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    elapsed = time.perf_counter() - start
+    latencies = [l for c in clients for l in c.latencies]
+    non_2xx = sum(count for c in clients for status, count in c.statuses.items() if status != 200)
+    socket_errors = sum(1 for c in clients if getattr(c, "error", None))
+    return {"requests": len(latencies), "duration_us": elapsed * 1e6, "non_2xx": non_2xx,
+            "socket_errors": socket_errors,
+            "p50_us": percentile(latencies, 50) * 1e6, "p99_us": percentile(latencies, 99) * 1e6}
+
+
+# --- scenarios -------------------------------------------------------------
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.build = os.path.abspath(args.build)
+        self.work = tempfile.mkdtemp(prefix="studio-bench-")
+        self.cores = os.cpu_count() or 2
+        # Server threads (and nginx workers) for the comparisons; wrk gets
+        # the rest of the cores.
+        self.server_threads = max(1, min(8, self.cores // 2))
+        self.wrk_threads = max(1, min(8, self.cores - self.server_threads))
+        self.rows = []
+        self.checks = []
+        self.libraries = {}
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def library(self, name, *flags):
+        """A generated library, made once per run."""
+        if name not in self.libraries:
+            out = self.path("lib-" + name)
+            subprocess.run([os.path.join(self.build, "gen_library"), "--out", out, *flags], check=True)
+            self.libraries[name] = out
+        return self.libraries[name]
+
+    def large(self):
+        return self.library("large")
+
+    def host(self, cwd, threads=None):
+        return lambda: start_host(self.build, cwd, threads or self.server_threads, self.work)
+
+    def nginx(self, root):
+        return lambda: start_nginx(root, self.server_threads, self.work)
+
+    def row(self, scenario, name, result, ratio=None, target=None, passed=None, note=""):
+        self.rows.append({"scenario": scenario, "name": name, **result, "ratio": ratio, "target": target,
+                          "passed": passed, "note": note})
+
+    def check(self, scenario, what, passed, detail):
+        self.checks.append({"scenario": scenario, "what": what, "passed": bool(passed), "detail": detail})
+
+    def ok_answers(self, scenario, name, result):
+        self.check(scenario, f"{name}: every answer 2xx, no socket errors",
+                   result["non_2xx"] == 0 and result["socket_errors"] == 0 and result["requests"] > 0,
+                   f'{result["requests"]} requests, {result["non_2xx"]} non-2xx, {result["socket_errors"]} socket errors')
+
+    def against_nginx(self, scenario, name, path, static_root, static_path):
+        s = self.args.seconds
+        ours = serve_and_load(self.host(self.large()), path, 64, self.wrk_threads, s)
+        ref = serve_and_load(self.nginx(static_root), static_path, 64, self.wrk_threads, s)
+        self.ok_answers(scenario, name, ours)
+        self.ok_answers(scenario, name + " (nginx)", ref)
+        ratio = ours["requests_per_s"] / ref["requests_per_s"]
+        self.row(scenario, name, ours, ratio, ">= 0.5 x nginx rps", ratio >= 0.5)
+        self.row(scenario, name + " - nginx, static file", ref, note="reference")
+
+    def scenario1(self):
+        lib = self.large()
+        self.against_nginx("1", "GET /api/config", "/api/config", lib, "/config.json")
+
+    def listing_floor(self, lib):
+        out = subprocess.run([os.path.join(self.build, "listing_floor"), "--dir", lib, "--seconds",
+                              str(max(1.0, self.args.seconds / 2)), "--dump", self.path("floor-answer.json")],
+                             capture_output=True, text=True, check=True).stdout
+        return json.loads(out)
+
+    def scenario2(self):
+        lib = self.large()
+        floor = self.listing_floor(lib)
+        server = start_host(self.build, lib, 1, self.work)
+        try:
+            status, body = get(server.port, "/assets")
+        finally:
+            server.stop()
+        with open(self.path("floor-answer.json"), "rb") as f:
+            same = status == 200 and json.loads(body) == json.loads(f.read())
+        self.check("2", "the floor builds the same answer as GET /assets", same, f"{len(body)} bytes")
+
+        counts = [n for n in (1, 2, 4, 8) if n <= max(1, self.cores - 4)]
+        base = None
+        for n in counts:
+            result = serve_and_load(self.host(lib, n), "/assets", 64, 4, self.args.seconds)
+            self.ok_answers("2", f"/assets, {n} threads", result)
+            if n == 1:
+                base = result["requests_per_s"]
+                ratio = result["cpu_s_per_1k"] / floor["cpu_ms_per_op"]
+                self.row("2", "GET /assets large, 1 thread: CPU vs floor", result, ratio,
+                         "<= 1.5 x floor CPU", ratio <= 1.5,
+                         f'floor {floor["cpu_ms_per_op"]:.2f} ms/answer')
+            else:
+                ratio = result["requests_per_s"] / (n * base)
+                self.row("2", f"GET /assets large, {n} threads: scaling", result, ratio,
+                         f">= 0.7 x {n} x 1-thread rps", ratio >= 0.7)
+
+    def scenario3(self):
+        per_request = {}
+        for packs in (50, 200, 800):
+            lib = self.large() if packs == 200 else self.library(f"packs{packs}", "--packs", str(packs))
+            result = serve_and_load(self.host(lib), "/assets", 64, 4, self.args.seconds)
+            self.ok_answers("3", f"/assets, {packs} packs", result)
+            floor = self.listing_floor(lib)
+            per_request[packs] = result["cpu_s_per_1k"]
+            self.row("3", f"GET /assets, {packs} packs", result,
+                     note=f'{result["cpu_s_per_1k"]:.2f} ms CPU/answer; floor {floor["cpu_ms_per_op"]:.2f}')
+        first = (per_request[200] - per_request[50]) / 150
+        second = (per_request[800] - per_request[200]) / 600
+        ratio = second / first if first > 0 else float("inf")
+        self.row("3", "cost per added pack, 200-800 vs 50-200", {}, ratio, "<= 1.5 (linear)", ratio <= 1.5,
+                 f"{first * 1000:.1f} then {second * 1000:.1f} us CPU per pack")
+
+    def scenario4(self):
+        lib = self.large()
+        pack = "pack-0100"
+        self.against_nginx("4", f"GET /api/studio/load-pack/{pack}", f"/api/studio/load-pack/{pack}", lib,
+                           f"/static/assets/packs/{pack}/package.json")
+        server = start_host(self.build, lib, 1, self.work)
+        try:
+            status, body = get(server.port, "/api/help/list")
+        finally:
+            server.stop()
+        static = self.path("help-static")
+        os.makedirs(static, exist_ok=True)
+        with open(os.path.join(static, "help.json"), "wb") as f:
+            f.write(body)
+        self.check("4", "help list answers 50 pages", status == 200 and len(json.loads(body)) == 50,
+                   f"status {status}, {len(body)} bytes")
+        self.against_nginx("4", "GET /api/help/list", "/api/help/list", static, "/help.json")
+
+    def scenario5(self):
+        records = self.args.records
+        bucket = max(1, records // 5)
+        floor_lib = self.library("reg-floor", "--packs", "0", "--empty-catalogue")
+        out = subprocess.run([os.path.join(self.build, "registration_floor"), "--dir", floor_lib, "--records",
+                              str(records), "--bucket", str(bucket)], capture_output=True, text=True,
+                             check=True).stdout
+        floor = {b["from"]: b["cpu_ms_per_op"] for b in json.loads(out)["buckets"]}
+
+        lib = self.library("reg", "--packs", "0", "--empty-catalogue")
+        server = start_host(self.build, lib, self.server_threads, self.work)
+        try:
+            for first in range(0, records, bucket):
+                numbers = list(range(first, min(records, first + bucket)))
+                result = measure(server, lambda: post_records(server, [numbers]))
+                self.ok_answers("5", f"sequential registrations {first}-{numbers[-1] + 1}", result)
+                ratio = result["cpu_s_per_1k"] / floor[first]
+                self.row("5", f"POST /api/studio/add, 1 conn, records {first}-{numbers[-1] + 1}", result, ratio,
+                         "<= 2 x floor CPU", ratio <= 2.0, f"floor {floor[first]:.2f} ms/record")
+            concurrent = max(8, records // 10)
+            lists = [list(range(records + c, records + concurrent, 8)) for c in range(8)]
+            result = measure(server, lambda: post_records(server, lists))
+            self.ok_answers("5", "concurrent registrations", result)
+            self.row("5", f"POST /api/studio/add, 8 conns, records {records}-{records + concurrent}", result,
+                     note="8 clients take turns on the catalogue lock")
+        finally:
+            server.stop()
+        with open(os.path.join(lib, "static", "assets.json"), encoding="utf-8") as f:
+            stored = [a["id"] for a in json.load(f)["assets"]]
+        expected = [f"rec-{n:06d}" for n in range(records + concurrent)]
+        self.check("5", "every registered record is stored, once",
+                   len(stored) == len(set(stored)) and sorted(stored) == expected and
+                   stored[:records] == expected[:records],
+                   f"{len(stored)} stored of {len(expected)}")
+
+    def scenario6(self):
+        lib = self.path("lib-small")
+        shutil.copytree(os.path.join(self.args.source, "examples", "library"), lib)
+        result = serve_and_load(self.host(lib), "/api/studio/save-pack", 8, min(4, self.wrk_threads),
+                                self.args.seconds, warm=False, script="save_pack.lua", script_args=(20, 8192, 4))
+        self.ok_answers("6", "pack saves", result)
+        self.row("6", "POST /api/studio/save-pack, 20 x 8 KB uploads, 8 conns", result,
+                 note=f'{result["cpu_s_per_1k"]:.2f} ms CPU per save')
+
+    def scenario7(self):
+        out = subprocess.run([os.path.join(self.build, "json_bench"), f"--library={self.large()}",
+                              "--benchmark_format=json", f"--benchmark_min_time={max(0.2, self.args.seconds / 20)}",
+                              "--benchmark_repetitions=3", "--benchmark_enable_random_interleaving=true",
+                              "--benchmark_report_aggregates_only=true"],
+                             capture_output=True, text=True, check=True).stdout
+        speeds = {}
+        for b in json.loads(out)["benchmarks"]:
+            if b.get("aggregate_name") == "median":
+                speeds[b["run_name"]] = b["bytes_per_second"] / 1e6
+        for which, label in (("0", "catalogue"), ("1", "manifests")):
+            ours = speeds[f"OurReader/{which}"]
+            ref = speeds[f"RapidJsonDocument/{which}"]
+            ratio = ours / ref
+            self.row("7", f"reader, {label}", {"mb_per_s": ours}, ratio, ">= 0.5 x RapidJSON Document", ratio >= 0.5,
+                     f'RapidJSON {ref:.0f} MB/s (same rules), {speeds[f"RapidJsonDocumentDefault/{which}"]:.0f} '
+                     f'MB/s (default flags)')
+            w = speeds[f"OurStoredWriter/{which}"]
+            p = speeds[f"RapidJsonPrettyWriter/{which}"]
+            self.row("7", f"stored-form writer, {label}", {"mb_per_s": w}, w / p, note=f"PrettyWriter {p:.0f} MB/s")
+
+    def run(self, only):
+        scenarios = [self.scenario1, self.scenario2, self.scenario3, self.scenario4, self.scenario5,
+                     self.scenario6, self.scenario7]
+        try:
+            for i, scenario in enumerate(scenarios, 1):
+                if only and str(i) not in only:
+                    continue
+                print(f"bench: scenario {i}...", file=sys.stderr, flush=True)
+                scenario()
+        finally:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+
+# --- report ----------------------------------------------------------------
+
+def fmt(value, spec):
+    return "" if value is None else format(value, spec)
+
+
+def table(rows):
+    head = ["#", "scenario", "req/s", "p50 ms", "p99 ms", "CPU s/1k req", "RSS MB", "ratio", "target", "ok", "note"]
+    lines = []
+    for r in rows:
+        rate = fmt(r.get("requests_per_s"), ".0f") if "requests_per_s" in r else fmt(r.get("mb_per_s"), ".0f") + (
+            " MB/s" if "mb_per_s" in r else "")
+        lines.append([r["scenario"], r["name"], rate,
+                      fmt(r["p50_us"] / 1000 if "p50_us" in r else None, ".2f"),
+                      fmt(r["p99_us"] / 1000 if "p99_us" in r else None, ".2f"),
+                      fmt(r.get("cpu_s_per_1k"), ".3f"), fmt(r.get("peak_rss_mb"), ".1f"),
+                      fmt(r["ratio"], ".2f"), r["target"] or "",
+                      "" if r["passed"] is None else ("yes" if r["passed"] else "NO"), r["note"]])
+    out = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
+    out += ["| " + " | ".join(str(c) for c in line) + " |" for line in lines]
+    return "\n".join(out)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--seconds", type=float, default=5)
+    parser.add_argument("--records", type=int, default=5000)
+    parser.add_argument("--only", default="", help="scenario numbers to run, e.g. 125")
+    args = parser.parse_args()
+
+    bench = Bench(args)
+    bench.run(args.only)
+    machine = {"cores": bench.cores, "kernel": os.uname().release, "server_threads": bench.server_threads,
+               "wrk_threads": bench.wrk_threads, "seconds_per_run": args.seconds}
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+    with open(args.out, "w") as f:
+        json.dump({"machine": machine, "rows": bench.rows, "checks": bench.checks}, f, indent=2)
+    print(f"{bench.cores} cores, kernel {machine['kernel']}; studio-host and nginx with "
+          f"{bench.server_threads} threads/workers, wrk with up to {bench.wrk_threads} threads, "
+          f"{args.seconds:g} s per run\n")
+    print(table(bench.rows))
+    failed = [c for c in bench.checks if not c["passed"]]
+    print(f"\nchecks: {len(bench.checks) - len(failed)} passed, {len(failed)} failed")
+    for c in failed:
+        print(f"  scenario {c['scenario']}: {c['what']}: {c['detail']}")
+    missed = [r for r in bench.rows if r["passed"] is False]
+    print(f"targets: {sum(1 for r in bench.rows if r['passed'])} met, {len(missed)} missed")
+    print(f"results: {args.out}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
