@@ -170,12 +170,12 @@ inline void Object::set(std::string name, Value value) {
   if (Value* existing = find(name)) {
     *existing = std::move(value);
   } else {
-    members_.emplace_back(std::move(name), std::move(value));
+    members_.push_back(Member{std::move(name), std::move(value)});
   }
 }
 
 inline void Object::append(std::string name, Value value) {
-  members_.emplace_back(std::move(name), std::move(value));
+  members_.push_back(Member{std::move(name), std::move(value)});
 }
 
 inline std::size_t Object::size() const { return members_.size(); }

@@ -211,7 +211,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool StartArray() { return Open(); }
 
   bool EndArray(rapidjson::SizeType count) {
-    const Pending* children = &*(pending_.end() - static_cast<std::ptrdiff_t>(count));
+    const Pending* children = pending_.data() + (pending_.size() - count);
     Array array;
     array.reserve(count);
     for (std::size_t i = 0; i < count; ++i) array.push_back(Materialize(children[i]));
@@ -220,8 +220,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   }
 
   bool EndObject(rapidjson::SizeType count) {
-    const Pending* children = &*(pending_.end() - static_cast<std::ptrdiff_t>(count));
-    const std::string_view* names = &*(keys_.end() - static_cast<std::ptrdiff_t>(count));
+    const Pending* children = pending_.data() + (pending_.size() - count);
+    const std::string_view* names = keys_.data() + (keys_.size() - count);
     Object object = count < kIndexThreshold ? SmallObject(names, children, count)
                                             : LargeObject(names, children, count);
     pending_.resize(pending_.size() - count);
