@@ -89,25 +89,16 @@ Result<Router> Router::Build(const studio::RouteGroup& group) {
 RouteMatch Router::Match(std::string_view method, std::string_view path) const {
   RouteMatch match;
   if (path.empty() || path[0] != '/') return match;
-  const std::vector<std::string_view> parts = SplitPath(path);
+  // Each segment is decoded once, then compared with every rule.
+  std::vector<std::string> parts;
+  for (std::string_view part : SplitPath(path)) parts.push_back(PercentDecode(part, false));
   std::vector<std::string> allowed;
   for (const CompiledRoute& route : routes_) {
     if (route.segments.size() != parts.size()) continue;
-    std::vector<std::pair<std::string, std::string>> params;
     bool matches = true;
     for (std::size_t i = 0; i < parts.size() && matches; ++i) {
       const Segment& segment = route.segments[i];
-      if (segment.param) {
-        if (parts[i].empty()) {
-          matches = false;
-        } else {
-          // Handlers only ever see valid UTF-8.
-          params.emplace_back(segment.text,
-                              studio::utf8::ReplaceInvalid(PercentDecode(parts[i], false)));
-        }
-      } else {
-        matches = PercentDecode(parts[i], false) == segment.text;
-      }
+      matches = segment.param ? !parts[i].empty() : parts[i] == segment.text;
     }
     if (!matches) continue;
     allowed.insert(allowed.end(), route.methods.begin(), route.methods.end());
@@ -115,7 +106,12 @@ RouteMatch Router::Match(std::string_view method, std::string_view path) const {
         std::find(route.methods.begin(), route.methods.end(), method) != route.methods.end()) {
       match.kind = RouteMatch::Kind::kFound;
       match.route = route.route;
-      match.params = std::move(params);
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        // Handlers only ever see valid UTF-8.
+        if (route.segments[i].param) {
+          match.params.emplace_back(route.segments[i].text, studio::utf8::ReplaceInvalid(parts[i]));
+        }
+      }
     }
   }
   if (allowed.empty()) return match;

@@ -53,14 +53,13 @@ bool DisplayOrder(const std::string& a, const std::string& b) {
 // left-to-right pass, "_" as a space, then title-cased.
 std::string HelpTitle(std::string_view name) {
   std::string title;
-  for (std::size_t i = 0; i < name.size();) {
-    if (name.substr(i, kHelpSuffix.size()) == kHelpSuffix) {
-      i += kHelpSuffix.size();
-      continue;
-    }
-    title.push_back(name[i] == '_' ? ' ' : name[i]);
-    ++i;
+  title.reserve(name.size());
+  for (std::size_t at; (at = name.find(kHelpSuffix)) != std::string_view::npos;) {
+    title.append(name.substr(0, at));
+    name.remove_prefix(at + kHelpSuffix.size());
   }
+  title.append(name);
+  std::replace(title.begin(), title.end(), '_', ' ');
   return studio::text::TitleCase(title);
 }
 
@@ -81,6 +80,7 @@ Result<Array> ListHelpFiles() {
   std::sort(help_names.begin(), help_names.end(), DisplayOrder);
 
   Array records;
+  records.reserve(help_names.size());
   for (std::string& name : help_names) {
     Object record;
     std::string title = HelpTitle(name);

@@ -40,9 +40,8 @@ bool IsBeneath(const fs::path& root, const fs::path& path) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
-}  // namespace
-
-Result<std::optional<fs::path>> ResolveBeneath(const fs::path& root, const fs::path& path) {
+// ResolveBeneath by resolving `path` and `root` in full.
+Result<std::optional<fs::path>> ResolveInFull(const fs::path& root, const fs::path& path) {
   Result<fs::path> resolved_root = Resolve(root);
   if (!resolved_root.ok()) return resolved_root.status();
   Result<fs::path> resolved = Resolve(path);
@@ -57,6 +56,31 @@ Result<std::optional<fs::path>> ResolveBeneath(const fs::path& root, const fs::p
   return std::optional<fs::path>(std::move(*resolved));
 }
 
+// True for a relative path of plain names, none of them "." or "..".
+bool IsPlainDescent(const fs::path& relative) {
+  if (relative.empty() || !relative.is_relative()) return false;
+  for (const fs::path& part : relative) {
+    if (part.empty() || part == "." || part == "..") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<fs::path>> ResolveBeneath(const fs::path& root, const fs::path& path) {
+  // A path named below the root is walked one entry at a time from it: an
+  // entry that is no link costs one look, and only links are resolved.
+  const fs::path relative = path.lexically_relative(root);
+  if (!IsPlainDescent(relative)) return ResolveInFull(root, path);
+  fs::path dir = root;
+  for (const fs::path& name : relative) {
+    Result<std::optional<fs::path>> step = ResolveBeneath(root, dir, name);
+    if (!step.ok() || !*step) return step;
+    dir = std::move(**step);
+  }
+  return std::optional<fs::path>(std::move(dir));
+}
+
 Result<std::optional<fs::path>> ResolveBeneath(const fs::path& root, const fs::path& resolved_dir,
                                                const fs::path& name) {
   fs::path entry = resolved_dir / name;
@@ -66,7 +90,7 @@ Result<std::optional<fs::path>> ResolveBeneath(const fs::path& root, const fs::p
       name == name.filename() && name != "..") {
     return std::optional<fs::path>(std::move(entry));
   }
-  return ResolveBeneath(root, entry);
+  return ResolveInFull(root, entry);
 }
 
 namespace {

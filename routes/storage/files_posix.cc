@@ -98,11 +98,14 @@ Result<std::string> ReadFile(const fs::path& path) {
   if (::fstat(fd.get(), &st) != 0) return Status::Error(PathError(path, Errno(errno)));
   if (S_ISDIR(st.st_mode)) return Status::Error(PathError(path, Errno(EISDIR)));
   if (!S_ISREG(st.st_mode)) return Status::Error(PathError(path, "not a regular file"));
-  std::string content;
-  content.resize(static_cast<std::size_t>(st.st_size));
+  // The file as it was when opened: documents are replaced by renaming, so
+  // an open file keeps its size. A size of 0 (which some special files
+  // report) is read to the end instead.
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  std::string content(size > 0 ? size : 64 * 1024, '\0');
   std::size_t used = 0;
-  for (;;) {
-    if (used == content.size()) content.resize(content.size() + 64 * 1024);
+  while (size == 0 || used < size) {
+    if (used == content.size()) content.resize(content.size() * 2);
     const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;

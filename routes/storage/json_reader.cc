@@ -34,8 +34,8 @@ constexpr unsigned kParseFlags =
     rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
     rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
 
-// Objects with more members than this get a name index when they are built,
-// so that the duplicate check stays linear in the member count.
+// Objects with more members than this find duplicate names by sorting
+// instead of comparing each name with all before it.
 constexpr std::size_t kIndexThreshold = 16;
 
 // Number tokens that RapidJSON refuses as too big for a double. Found by a
@@ -310,18 +310,30 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   }
 
   // Many members: a name index keeps the duplicate check linear.
+  // Large objects find their duplicate names by sorting rather than by
+  // hashing: one small allocation, and no per-member node.
   Object LargeObject(const std::string_view* names, const Pending* children, std::size_t count) {
-    std::unordered_map<std::string_view, std::size_t> index;
-    index.reserve(count);
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    // By name, and by position among equal names.
+    std::sort(order.begin(), order.end(), [names](std::uint32_t a, std::uint32_t b) {
+      const int c = names[a].compare(names[b]);
+      return c < 0 || (c == 0 && a < b);
+    });
+    // source[i] is the member whose value stands at position i: for the first
+    // of each name the last of that name, and kDropped for the others.
+    constexpr std::uint32_t kDropped = ~std::uint32_t{0};
+    std::vector<std::uint32_t> source(count, kDropped);
+    for (std::size_t run = 0; run < count;) {
+      std::size_t end = run + 1;
+      while (end < count && names[order[end]] == names[order[run]]) ++end;
+      source[order[run]] = order[end - 1];
+      run = end;
+    }
     Object object;
     object.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      auto [it, inserted] = index.emplace(names[i], object.size());
-      if (inserted) {
-        object.append(std::string(names[i]), Materialize(children[i]));
-      } else {
-        (object.begin() + static_cast<std::ptrdiff_t>(it->second))->value = Materialize(children[i]);
-      }
+      if (source[i] != kDropped) object.append(std::string(names[i]), Materialize(children[source[i]]));
     }
     return object;
   }

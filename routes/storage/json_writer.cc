@@ -1,6 +1,8 @@
 #include "routes/storage/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -8,7 +10,44 @@
 namespace studio::json {
 namespace {
 
-void AppendDouble(double d, NonFinite non_finite, std::string* out) {
+// The text being written: a std::string filled up to `used_` and grown by
+// doubling, so that appending a piece costs a compare and a copy rather than
+// a call into std::string's out-of-line members. Hands the text back, cut
+// to size, when it goes.
+class Sink {
+ public:
+  explicit Sink(std::string* text) : text_(text), used_(text->size()) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink() { text_->resize(used_); }
+
+  void push_back(char c) {
+    Reserve(1);
+    text_->data()[used_++] = c;
+  }
+  void append(const char* p, std::size_t n) {
+    Reserve(n);
+    std::memcpy(text_->data() + used_, p, n);
+    used_ += n;
+  }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  void append(const char* s) { append(std::string_view(s)); }
+  void append(std::size_t n, char c) {
+    Reserve(n);
+    std::memset(text_->data() + used_, c, n);
+    used_ += n;
+  }
+
+ private:
+  void Reserve(std::size_t n) {
+    if (text_->size() - used_ < n) text_->resize(std::max(2 * text_->size(), used_ + n + 64));
+  }
+
+  std::string* const text_;
+  std::size_t used_;
+};
+
+void AppendDouble(double d, NonFinite non_finite, Sink* out) {
   if (std::isnan(d)) {
     out->append(non_finite == NonFinite::kNull ? "null" : "NaN");
     return;
@@ -44,9 +83,9 @@ void AppendDouble(double d, NonFinite non_finite, std::string* out) {
         out->append(int_len - digits.size(), '0');
         out->append(".0");
       } else {
-        out->append(digits, 0, int_len);
+        out->append(digits.data(), int_len);
         out->push_back('.');
-        out->append(digits, int_len, std::string::npos);
+        out->append(std::string_view(digits).substr(int_len));
       }
     } else {
       out->append("0.");
@@ -58,7 +97,7 @@ void AppendDouble(double d, NonFinite non_finite, std::string* out) {
   out->push_back(digits[0]);
   if (digits.size() > 1) {
     out->push_back('.');
-    out->append(digits, 1, std::string::npos);
+    out->append(std::string_view(digits).substr(1));
   }
   out->push_back('e');
   out->push_back(exponent < 0 ? '-' : '+');
@@ -67,12 +106,12 @@ void AppendDouble(double d, NonFinite non_finite, std::string* out) {
   out->append(std::to_string(magnitude));
 }
 
-void AppendNumber(const Value& v, NonFinite non_finite, std::string* out) {
+void AppendNumber(const Value& v, NonFinite non_finite, Sink* out) {
   switch (v.kind()) {
     case Value::Kind::kInteger: {
       char buf[24];
       const auto r = std::to_chars(buf, buf + sizeof(buf), v.as_integer());
-      out->append(buf, r.ptr);
+      out->append(buf, static_cast<std::size_t>(r.ptr - buf));
       break;
     }
     case Value::Kind::kBigInteger:
@@ -85,11 +124,37 @@ void AppendNumber(const Value& v, NonFinite non_finite, std::string* out) {
 
 bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-void AppendString(std::string_view s, std::string* out) {
+// Whether any of eight bytes may need an escape: a byte below 0x20, a quote
+// or a backslash. It may answer yes for a word that needs none (a borrow
+// past a zero byte), never the other way round.
+bool WordMayNeedEscape(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  return (below_space | has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\'))) != 0;
+}
+
+// Where the first byte that needs an escape stands, or s.size().
+std::size_t FirstEscape(std::string_view s) {
+  std::size_t i = 0;
+  // Most text needs no escape: skip it eight bytes at a time.
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof(word));
+    if (WordMayNeedEscape(word)) break;
+  }
+  for (; i < s.size(); ++i) {
+    if (NeedsEscape(static_cast<unsigned char>(s[i]))) return i;
+  }
+  return s.size();
+}
+
+void AppendString(std::string_view s, Sink* out) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out->push_back('"');
+    out->push_back('"');
   std::size_t run = 0;  // start of the pending run of plain characters
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = FirstEscape(s); i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (!NeedsEscape(c)) continue;
     out->append(s.data() + run, i - run);
@@ -112,7 +177,7 @@ void AppendString(std::string_view s, std::string* out) {
   out->push_back('"');
 }
 
-bool AppendScalar(const Value& v, NonFinite non_finite, std::string* out) {
+bool AppendScalar(const Value& v, NonFinite non_finite, Sink* out) {
   switch (v.kind()) {
     case Value::Kind::kNull: out->append("null"); return true;
     case Value::Kind::kBool: out->append(v.as_bool() ? "true" : "false"); return true;
@@ -125,7 +190,7 @@ bool AppendScalar(const Value& v, NonFinite non_finite, std::string* out) {
 
 class StoredWriter {
  public:
-  StoredWriter(int indent, LineEnd line_end, std::string* out)
+  StoredWriter(int indent, LineEnd line_end, Sink* out)
       : indent_(indent), newline_(line_end == LineEnd::kCrLf ? "\r\n" : "\n"), out_(out) {}
 
   void Write(const Value& v, int level) {
@@ -173,18 +238,10 @@ class StoredWriter {
 
   const int indent_;
   const std::string_view newline_;
-  std::string* const out_;
+  Sink* const out_;
 };
 
-}  // namespace
-
-std::string WriteStored(const Value& value, int indent, LineEnd line_end) {
-  std::string out;
-  StoredWriter(indent, line_end, &out).Write(value, 0);
-  return out;
-}
-
-void AppendCompact(const Value& value, NonFinite non_finite, std::string* out) {
+void AppendCompact(const Value& value, NonFinite non_finite, Sink* out) {
   if (AppendScalar(value, non_finite, out)) return;
   if (value.is_array()) {
     out->push_back('[');
@@ -209,15 +266,32 @@ void AppendCompact(const Value& value, NonFinite non_finite, std::string* out) {
   out->push_back('}');
 }
 
+}  // namespace
+
+std::string WriteStored(const Value& value, int indent, LineEnd line_end) {
+  std::string out;
+  {
+    Sink sink(&out);
+    StoredWriter(indent, line_end, &sink).Write(value, 0);
+  }
+  return out;
+}
+
 std::string WriteCompact(const Value& value, NonFinite non_finite) {
   std::string out;
-  AppendCompact(value, non_finite, &out);
+  {
+    Sink sink(&out);
+    AppendCompact(value, non_finite, &sink);
+  }
   return out;
 }
 
 std::string NumberText(const Value& number) {
   std::string out;
-  AppendNumber(number, NonFinite::kWords, &out);
+  {
+    Sink sink(&out);
+    AppendNumber(number, NonFinite::kWords, &sink);
+  }
   return out;
 }
 

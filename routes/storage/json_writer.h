@@ -36,7 +36,6 @@ std::string WriteStored(const Value& value, int indent,
                         LineEnd line_end = kNativeLineEnd);
 
 // Compact text: no white space at all.
-void AppendCompact(const Value& value, NonFinite non_finite, std::string* out);
 std::string WriteCompact(const Value& value, NonFinite non_finite = NonFinite::kWords);
 
 // A number (or NaN and the infinities, as words) as the stored form writes it.
