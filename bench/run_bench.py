@@ -503,8 +503,8 @@ class Bench:
 
 # --- report ----------------------------------------------------------------
 
-def fmt(value, spec):
-    return "" if value is None else format(value, spec)
+def fmt(value, pattern):
+    return "" if value is None else format(value, pattern)
 
 
 def table(rows):
