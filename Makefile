@@ -53,7 +53,7 @@ fuzz:
 	@scripts/install-deps.sh build fuzz
 	@cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTUDIO_BUILD_FUZZERS=ON >/dev/null
-	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target json_fuzzer request_body_fuzzer router_fuzzer
 	@scripts/fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
 
 # SIGKILL at CRASH_KILLS random moments of a write storm (seeded by CRASH_SEED).
