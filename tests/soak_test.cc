@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "routes/storage/documents.h"
 #include "routes/storage/json_reader.h"
 #include "routes/storage/json_writer.h"
 #include "tests/support/host_process.h"
@@ -32,77 +31,25 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using studio::json::Array;
-using studio::json::Object;
-using studio::json::Value;
 using studio_test::HostProcess;
 using studio_test::TempDir;
-using studio_test::WriteFile;
 
 constexpr int kConnections = 64;
-constexpr int kBuiltins = 1000;
-constexpr int kCategories = 20;
 constexpr int kPacks = 200;
-constexpr int kPackAssets = 20;
-constexpr int kManualPages = 50;
 
-// A library of the bench shape: 1,000 built-in assets in 20 categories,
-// 200 packs of 20 assets, a 1 KB configuration and 50 manual pages.
+// The "large" bench library: 1,000 built-in assets in 20 categories, 200
+// packs of 20 assets (pack-0000 to pack-0199), a 1 KB configuration and 50
+// manual pages, from the bench's own generator.
 void GenerateLibrary(const fs::path& lib) {
-  Array categories;
-  for (int c = 0; c < kCategories; ++c) {
-    Object category;
-    category.append("id", "cat" + std::to_string(c));
-    category.append("label", "Category " + std::to_string(c));
-    categories.push_back(std::move(category));
-  }
-  Array assets;
-  for (int i = 0; i < kBuiltins; ++i) {
-    Object views;
-    views.append("icon", "builtin" + std::to_string(i) + ".svg");
-    Object record;
-    record.append("id", "builtin" + std::to_string(i));
-    record.append("label", "Built-in shape " + std::to_string(i));
-    record.append("category", "cat" + std::to_string(i % kCategories));
-    record.append("views", std::move(views));
-    assets.push_back(std::move(record));
-  }
-  Object catalogue;
-  catalogue.append("assets", std::move(assets));
-  catalogue.append("categories", std::move(categories));
-  fs::create_directories(lib / "static");
-  ASSERT_TRUE(studio::storage::WriteDocument(lib / "static/assets.json", catalogue, 2).ok());
-  for (int p = 0; p < kPacks; ++p) {
-    const std::string pack_id = "pack" + std::to_string(p);
-    const fs::path dir = lib / "static/assets/packs" / pack_id;
-    fs::create_directories(dir);
-    Array entries;
-    for (int a = 0; a < kPackAssets; ++a) {
-      const std::string id = "p" + std::to_string(p) + "a" + std::to_string(a);
-      WriteFile(dir / (id + ".svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect/></svg>");
-      Object views;
-      views.append("icon", id + ".svg");
-      views.append("front", id + ".svg");
-      Object entry;
-      entry.append("id", id);
-      entry.append("label", "Pack shape " + id);
-      entry.append("category", "Pack " + std::to_string(p));
-      entry.append("views", std::move(views));
-      entries.push_back(std::move(entry));
-    }
-    Object manifest;
-    manifest.append("id", pack_id);
-    manifest.append("name", "Pack " + std::to_string(p));
-    manifest.append("vendor", "Soak");
-    manifest.append("version", "1.0.0");
-    manifest.append("assets", std::move(entries));
-    ASSERT_TRUE(studio::storage::WriteDocument(dir / "package.json", manifest, 4).ok());
-  }
-  std::string config = R"({"theme":"dark","grid":10,"notes":")";
-  config += std::string(1024 - config.size() - 2, 'c') + "\"}";
-  WriteFile(lib / "config.json", config);
-  WriteFile(lib / "manual/guide.md", "# Guide\n");
-  for (int m = 1; m < kManualPages; ++m) WriteFile(lib / "manual" / ("page_" + std::to_string(m) + ".md"), "# Page\n");
+  const studio_test::RunResult made = studio_test::RunProgram(STUDIO_GEN_LIBRARY_PATH, fs::current_path(),
+                                                              {"--out", lib.string()});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+}
+
+// The name the generator gives pack `p`.
+std::string PackId(int p) {
+  std::string digits = std::to_string(p);
+  return "pack-" + std::string(4 - std::min<std::size_t>(4, digits.size()), '0') + digits;
 }
 
 long RssKb(pid_t pid) {
@@ -161,7 +108,7 @@ void Client(int port, int index, Clock::time_point end, Tally* tally) {
       status = connection.Request("GET", "/api/help/list", "", "", &answer);
     } else if (pick < 85) {
       kind = "load-pack";
-      status = connection.Request("GET", "/api/studio/load-pack/pack" + std::to_string(random() % kPacks), "", "",
+      status = connection.Request("GET", "/api/studio/load-pack/" + PackId(static_cast<int>(random() % kPacks)), "", "",
                                   &answer);
     } else if (pick < 90) {
       kind = "missing-pack";
