@@ -51,12 +51,10 @@ Result<UniqueFd> CreateTemp(const fs::path& dir, const std::string& prefix, fs::
   return Status::Error("cannot create a temporary file");
 }
 
-// Removes temporary files of `prefix` in `dir` whose writer is gone: a live
-// writer holds the lock on its file, so one whose lock can be taken is left
-// over from a crash.
-void RemoveStaleTemps(const fs::path& dir, const std::string& prefix) {
-  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd.valid()) return;
+// Removes temporary files of `prefix` in the folder `dir_fd` whose writer
+// is gone: a live writer holds the lock on its file, so one whose lock can
+// be taken is left over from a crash.
+void RemoveStaleTemps(const UniqueFd& dir_fd, const std::string& prefix) {
   DIR* listing = ::fdopendir(::dup(dir_fd.get()));
   if (listing == nullptr) return;
   std::vector<std::string> stale;
@@ -137,9 +135,10 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   }
   // Make the rename itself durable.
   UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.valid()) ::fsync(dir_fd.get());
+  if (!dir_fd.valid()) return Status();
+  ::fsync(dir_fd.get());
   temp->Reset();
-  RemoveStaleTemps(dir, prefix);
+  RemoveStaleTemps(dir_fd, prefix);
   return Status();
 }
 
