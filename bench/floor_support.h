@@ -60,7 +60,8 @@ inline bool ReadWhole(const char* path, std::string* out) {
 }
 
 // The value after `flag` in argv, or `fallback`.
-inline std::string Flag(int argc, char** argv, const std::string& flag, const std::string& fallback) {
+inline std::string Flag(int argc, char** argv, const std::string& flag,
+                        const std::string& fallback) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (argv[i] == flag) return argv[i + 1];
   }

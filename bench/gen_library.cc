@@ -54,23 +54,27 @@ class Random {
   }
   int Below(int n) { return static_cast<int>(Next() % static_cast<std::uint64_t>(n)); }
   template <typename T>
-  const T& Pick(const std::vector<T>& items) { return items[static_cast<std::size_t>(Below(static_cast<int>(items.size())))]; }
+  const T& Pick(const std::vector<T>& items) {
+    return items[static_cast<std::size_t>(Below(static_cast<int>(items.size())))];
+  }
 
  private:
   std::uint64_t state_;
 };
 
 const std::vector<std::string> kWords = {
-    "router", "switch", "server", "cloud", "database", "queue", "gateway", "firewall",
-    "client", "laptop", "phone", "sensor", "decision", "process", "terminal", "document",
-    "storage", "cache", "balancer", "cluster", "node", "service", "user", "group",
-    "arrow", "box", "circle", "diamond", "star", "hexagon", "note", "frame"};
+    "router",  "switch", "server",   "cloud",   "database", "queue",   "gateway",  "firewall",
+    "client",  "laptop", "phone",    "sensor",  "decision", "process", "terminal", "document",
+    "storage", "cache",  "balancer", "cluster", "node",     "service", "user",     "group",
+    "arrow",   "box",    "circle",   "diamond", "star",     "hexagon", "note",     "frame"};
 // Labels with characters outside ASCII, as translated libraries carry them.
-const std::vector<std::string> kForeignWords = {"상자", "서버", "Größe", "Ñandú", "データ", "μετρητής", "café"};
+const std::vector<std::string> kForeignWords = {"상자",   "서버",     "Größe", "Ñandú",
+                                                "データ", "μετρητής", "café"};
 
 std::string Padded(int n, int width) {
   std::string digits = std::to_string(n);
-  if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+  if (static_cast<int>(digits.size()) < width)
+    digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
   return digits;
 }
 
@@ -109,7 +113,8 @@ Value BuiltinAsset(Random& rng, int index, int categories) {
 Value Catalogue(Random& rng, const Options& options) {
   Array assets;
   if (!options.empty_catalogue) {
-    for (int i = 0; i < options.builtin; ++i) assets.push_back(BuiltinAsset(rng, i, options.categories));
+    for (int i = 0; i < options.builtin; ++i)
+      assets.push_back(BuiltinAsset(rng, i, options.categories));
   }
   Array categories;
   for (int c = 0; c < options.categories; ++c) {
@@ -161,8 +166,10 @@ Value Config(Random& rng, int bytes) {
   config.append("grid", std::move(grid));
   Object shortcuts;
   config.append("shortcuts", Object());
-  for (int i = 0; studio::json::WriteStored(config, 2).size() + 40 < static_cast<std::size_t>(bytes); ++i) {
-    shortcuts.append("action_" + Padded(i, 3), "Ctrl+" + std::string(1, static_cast<char>('A' + rng.Below(26))));
+  for (int i = 0;
+       studio::json::WriteStored(config, 2).size() + 40 < static_cast<std::size_t>(bytes); ++i) {
+    shortcuts.append("action_" + Padded(i, 3),
+                     "Ctrl+" + std::string(1, static_cast<char>('A' + rng.Below(26))));
     config.set("shortcuts", shortcuts);
   }
   return config;
@@ -196,7 +203,8 @@ bool ParseInt(const char* text, int* out) {
 int Usage() {
   std::fputs(
       "usage: gen_library --out DIR [--seed N] [--builtin N] [--categories N] [--packs N]\n"
-      "                   [--pack-assets N] [--config-bytes N] [--manual-pages N] [--empty-catalogue]\n",
+      "                   [--pack-assets N] [--config-bytes N] [--manual-pages N] "
+      "[--empty-catalogue]\n",
       stderr);
   return 2;
 }
@@ -205,10 +213,12 @@ int Usage() {
 
 int main(int argc, char** argv) {
   Options options;
-  std::map<std::string, int*> ints = {
-      {"--builtin", &options.builtin},         {"--categories", &options.categories},
-      {"--packs", &options.packs},             {"--pack-assets", &options.pack_assets},
-      {"--config-bytes", &options.config_bytes}, {"--manual-pages", &options.manual_pages}};
+  std::map<std::string, int*> ints = {{"--builtin", &options.builtin},
+                                      {"--categories", &options.categories},
+                                      {"--packs", &options.packs},
+                                      {"--pack-assets", &options.pack_assets},
+                                      {"--config-bytes", &options.config_bytes},
+                                      {"--manual-pages", &options.manual_pages}};
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--empty-catalogue") {
@@ -235,12 +245,14 @@ int main(int argc, char** argv) {
   fs::create_directories(packs_folder, ec);
   fs::create_directories(options.out / "manual", ec);
   if (ec) {
-    std::fprintf(stderr, "gen_library: cannot create %s: %s\n", options.out.c_str(), ec.message().c_str());
+    std::fprintf(stderr, "gen_library: cannot create %s: %s\n", options.out.c_str(),
+                 ec.message().c_str());
     return 1;
   }
 
-  bool ok = WriteText(options.out / studio::storage::CataloguePath(),
-                      studio::json::WriteStored(Catalogue(rng, options), studio::storage::kCatalogueIndent));
+  bool ok = WriteText(
+      options.out / studio::storage::CataloguePath(),
+      studio::json::WriteStored(Catalogue(rng, options), studio::storage::kCatalogueIndent));
   for (int p = 0; p < options.packs && ok; ++p) {
     const std::string pack_id = "pack-" + Padded(p, 4);
     fs::create_directories(packs_folder / pack_id, ec);
@@ -248,10 +260,13 @@ int main(int argc, char** argv) {
     ok = WriteText(packs_folder / pack_id / studio::storage::kManifestName,
                    studio::json::WriteStored(manifest, studio::storage::kManifestIndent));
   }
-  if (ok) ok = WriteText(options.out / "config.json", studio::json::WriteStored(Config(rng, options.config_bytes), 2));
+  if (ok)
+    ok = WriteText(options.out / "config.json",
+                   studio::json::WriteStored(Config(rng, options.config_bytes), 2));
   for (const std::string& name : ManualNames(rng, options.manual_pages)) {
     if (!ok) break;
-    ok = WriteText(options.out / "manual" / name, "# " + name + "\n\nThis page explains " + rng.Pick(kWords) + ".\n");
+    ok = WriteText(options.out / "manual" / name,
+                   "# " + name + "\n\nThis page explains " + rng.Pick(kWords) + ".\n");
   }
   return ok ? 0 : 1;
 }

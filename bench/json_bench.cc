@@ -30,7 +30,8 @@ namespace fsu = floor_support;
 
 // RapidJSON with the reading rules it can express that ours has: valid
 // UTF-8 required, NaN and the infinities accepted.
-constexpr unsigned kSameRulesFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNanAndInfFlag;
+constexpr unsigned kSameRulesFlags =
+    rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNanAndInfFlag;
 
 struct Corpus {
   std::vector<std::string> documents;
@@ -99,7 +100,8 @@ int IndentOf(int which) { return which == 0 ? 2 : 4; }
 void OurStoredWriter(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   std::vector<studio::json::Value> values;
-  for (const std::string& text : Input(which).documents) values.push_back(*studio::json::Parse(text));
+  for (const std::string& text : Input(which).documents)
+    values.push_back(*studio::json::Parse(text));
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const studio::json::Value& value : values) {
@@ -116,7 +118,8 @@ void RapidJsonPrettyWriter(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
   std::vector<rapidjson::Document> docs(Input(which).documents.size());
   for (std::size_t i = 0; i < docs.size(); ++i) {
-    docs[i].Parse<kSameRulesFlags>(Input(which).documents[i].data(), Input(which).documents[i].size());
+    docs[i].Parse<kSameRulesFlags>(Input(which).documents[i].data(),
+                                   Input(which).documents[i].size());
   }
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -135,7 +138,10 @@ void RapidJsonPrettyWriter(benchmark::State& state) {
 
 BENCHMARK(OurReader)->Arg(0)->Arg(1);
 BENCHMARK_TEMPLATE(RapidJsonDocument, kSameRulesFlags)->Name("RapidJsonDocument")->Arg(0)->Arg(1);
-BENCHMARK_TEMPLATE(RapidJsonDocument, rapidjson::kParseDefaultFlags)->Name("RapidJsonDocumentDefault")->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(RapidJsonDocument, rapidjson::kParseDefaultFlags)
+    ->Name("RapidJsonDocumentDefault")
+    ->Arg(0)
+    ->Arg(1);
 BENCHMARK(OurStoredWriter)->Arg(0)->Arg(1);
 BENCHMARK(RapidJsonPrettyWriter)->Arg(0)->Arg(1);
 

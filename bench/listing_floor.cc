@@ -29,7 +29,8 @@ using rapidjson::Document;
 using rapidjson::MemoryPoolAllocator;
 using rapidjson::Value;
 
-constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNanAndInfFlag;
+constexpr unsigned kParseFlags =
+    rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNanAndInfFlag;
 
 // Parses `path` into `doc`; an object or death.
 void ReadObject(const std::string& path, std::string* text, Document* doc) {
@@ -96,7 +97,8 @@ void Listing(rapidjson::StringBuffer* out) {
           if (auto views = asset.FindMember("views"); views != asset.MemberEnd()) {
             for (auto& view : views->value.GetObject()) {
               const std::string path = prefix + view.value.GetString();
-              view.value.SetString(path.data(), static_cast<rapidjson::SizeType>(path.size()), alloc);
+              view.value.SetString(path.data(), static_cast<rapidjson::SizeType>(path.size()),
+                                   alloc);
             }
           }
           if (auto existing = asset.FindMember("pack_id"); existing != asset.MemberEnd()) {
@@ -111,9 +113,13 @@ void Listing(rapidjson::StringBuffer* out) {
       Value entry(rapidjson::kObjectType);
       entry.AddMember("id", Value(pack_id, alloc), alloc);
       auto name = manifest.FindMember("name");
-      entry.AddMember("name", name != manifest.MemberEnd() ? Value(name->value, alloc) : Value(pack_id, alloc), alloc);
+      entry.AddMember(
+          "name", name != manifest.MemberEnd() ? Value(name->value, alloc) : Value(pack_id, alloc),
+          alloc);
       auto vendor = manifest.FindMember("vendor");
-      entry.AddMember("vendor", vendor != manifest.MemberEnd() ? Value(vendor->value, alloc) : Value("Unknown"), alloc);
+      entry.AddMember(
+          "vendor", vendor != manifest.MemberEnd() ? Value(vendor->value, alloc) : Value("Unknown"),
+          alloc);
       packs.PushBack(entry, alloc);
     }
   }
@@ -133,7 +139,8 @@ int main(int argc, char** argv) {
   const std::string dir = fsu::Flag(argc, argv, "--dir", "");
   const double seconds = std::stod(fsu::Flag(argc, argv, "--seconds", "2"));
   const std::string dump = fsu::Flag(argc, argv, "--dump", "");
-  if (dir.empty() || ::chdir(dir.c_str()) != 0) fsu::Die("usage: listing_floor --dir LIBRARY [--seconds S] [--dump FILE]");
+  if (dir.empty() || ::chdir(dir.c_str()) != 0)
+    fsu::Die("usage: listing_floor --dir LIBRARY [--seconds S] [--dump FILE]");
 
   rapidjson::StringBuffer answer;
   Listing(&answer);  // warm the page cache and the allocator
@@ -150,7 +157,8 @@ int main(int argc, char** argv) {
     ++rounds;
   }
   const double cpu = fsu::CpuSeconds() - start;
-  std::printf("{\"rounds\": %ld, \"cpu_seconds\": %.6f, \"cpu_ms_per_op\": %.6f, \"answer_bytes\": %zu}\n", rounds, cpu,
-              cpu * 1000.0 / static_cast<double>(rounds), answer.GetSize());
+  std::printf(
+      "{\"rounds\": %ld, \"cpu_seconds\": %.6f, \"cpu_ms_per_op\": %.6f, \"answer_bytes\": %zu}\n",
+      rounds, cpu, cpu * 1000.0 / static_cast<double>(rounds), answer.GetSize());
   return 0;
 }

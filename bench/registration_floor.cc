@@ -29,7 +29,8 @@ namespace {
 
 namespace fsu = floor_support;
 
-constexpr unsigned kParseFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNanAndInfFlag;
+constexpr unsigned kParseFlags =
+    rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNanAndInfFlag;
 
 // The body a client posts for record `n`; the benchmark driver sends the
 // same text.
@@ -61,8 +62,10 @@ void Register(int n) {
     if (catalogue.HasParseError() || !catalogue.IsObject()) fsu::Die("bad catalogue");
   } else {
     catalogue.SetObject();
-    catalogue.AddMember("assets", rapidjson::Value(rapidjson::kArrayType), catalogue.GetAllocator());
-    catalogue.AddMember("categories", rapidjson::Value(rapidjson::kArrayType), catalogue.GetAllocator());
+    catalogue.AddMember("assets", rapidjson::Value(rapidjson::kArrayType),
+                        catalogue.GetAllocator());
+    catalogue.AddMember("categories", rapidjson::Value(rapidjson::kArrayType),
+                        catalogue.GetAllocator());
   }
   const std::string body = RecordText(n);
   rapidjson::Document record(&catalogue.GetAllocator());

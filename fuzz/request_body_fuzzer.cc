@@ -29,7 +29,8 @@ void CheckUtf8(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const char* content_type = kContentTypes[data[0] % (sizeof(kContentTypes) / sizeof(kContentTypes[0]))];
+  const char* content_type =
+      kContentTypes[data[0] % (sizeof(kContentTypes) / sizeof(kContentTypes[0]))];
   const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
   studio::Request request;
   if (!studio_host::ParseBody(content_type, body, &request).ok()) return 0;

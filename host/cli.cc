@@ -22,14 +22,14 @@ bool ParseUnsigned(const std::string& text, std::uint64_t max, std::uint64_t* ou
 }  // namespace
 
 Result<Options> ParseOptions(const std::vector<std::string>& args,
-                             const std::string& executable_dir,
-                             const std::string& working_dir) {
+                             const std::string& executable_dir, const std::string& working_dir) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string flag = args[i];
     std::string value;
     bool has_value = false;
-    if (const std::size_t eq = flag.find('='); flag.rfind("--", 0) == 0 && eq != std::string::npos) {
+    if (const std::size_t eq = flag.find('=');
+        flag.rfind("--", 0) == 0 && eq != std::string::npos) {
       value = flag.substr(eq + 1);
       flag.resize(eq);
       has_value = true;
@@ -39,8 +39,9 @@ Result<Options> ParseOptions(const std::vector<std::string>& args,
       continue;
     }
     const bool known = flag == "--host" || flag == "--port" || flag == "--module" ||
-                       flag == "--static-folder" || flag == "--threads" || flag == "--max-body-mb" ||
-                       flag == "--read-timeout" || flag == "--write-timeout" || flag == "--max-connections";
+                       flag == "--static-folder" || flag == "--threads" ||
+                       flag == "--max-body-mb" || flag == "--read-timeout" ||
+                       flag == "--write-timeout" || flag == "--max-connections";
     if (!known) return Status::Error("unknown argument '" + args[i] + "'");
     if (!has_value) {
       if (i + 1 >= args.size()) return Status::Error(flag + " needs a value");

@@ -13,10 +13,10 @@ namespace studio_host {
 
 struct Options {
   std::string host = "127.0.0.1";
-  std::uint16_t port = 8080;       // 0 picks a free port
-  std::string module_path;         // default: beside the executable
-  std::string static_folder;       // default: <working directory>/static
-  unsigned threads = 0;            // default: hardware concurrency
+  std::uint16_t port = 8080;  // 0 picks a free port
+  std::string module_path;    // default: beside the executable
+  std::string static_folder;  // default: <working directory>/static
+  unsigned threads = 0;       // default: hardware concurrency
   std::uint64_t max_body_mb = 64;
   // Seconds a client has to send one whole request, header and body, and
   // to take one whole answer; a slower connection is closed.

@@ -29,14 +29,22 @@ void LogHandlerFailure(const IncomingRequest& incoming, const studio::Route& rou
 
 const char* ReasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Request Entity Too Large";
-    case 415: return "Unsupported Media Type";
-    case 500: return "Internal Server Error";
-    default: return "Unknown";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Request Entity Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Unknown";
   }
 }
 
@@ -81,7 +89,8 @@ HostResponse Dispatch(const Router& router, const studio::Application& app,
   }
   try {
     return HostResponse{response.status,
-                        studio::json::WriteCompact(response.body, studio::json::NonFinite::kNull), {}};
+                        studio::json::WriteCompact(response.body, studio::json::NonFinite::kNull),
+                        {}};
   } catch (const std::exception& e) {
     LogHandlerFailure(incoming, route, e.what());
     return JsonError(500, ReasonPhrase(500));

@@ -75,7 +75,8 @@ std::string Describe(std::exception_ptr error) {
 // a next request already read (a keep-alive client whose body arrives in a
 // separate packet is then cut off).
 restinio::request_handling_status_t Handle(const Router& router, const studio::Application& app,
-                                           asio::io_context& io_context, const restinio::request_handle_t& req) {
+                                           asio::io_context& io_context,
+                                           const restinio::request_handle_t& req) {
   const auto& header = req->header();
   const std::string method = header.method().c_str();
   const std::string content_type = header.get_field_or(restinio::http_field::content_type, "");
@@ -83,11 +84,13 @@ restinio::request_handling_status_t Handle(const Router& router, const studio::A
                                  header.has_field(kBodyTooLargeField)};
   HostResponse out = Dispatch(router, app, incoming);
 
-  auto response = req->create_response<restinio::user_controlled_output_t>(
-      restinio::http_status_line_t(restinio::http_status_code_t(static_cast<std::uint16_t>(out.status)),
-                                   ReasonPhrase(out.status)));
+  auto response =
+      req->create_response<restinio::user_controlled_output_t>(restinio::http_status_line_t(
+          restinio::http_status_code_t(static_cast<std::uint16_t>(out.status)),
+          ReasonPhrase(out.status)));
   if (!out.allow.empty()) response.append_header(restinio::http_field::allow, out.allow);
-  if (!out.body.empty()) response.append_header(restinio::http_field::content_type, "application/json");
+  if (!out.body.empty())
+    response.append_header(restinio::http_field::content_type, "application/json");
   response.set_content_length(out.body.size());
   if (header.method() != restinio::http_method_head()) response.set_body(std::move(out.body));
   asio::post(io_context, [response = std::move(response)]() mutable {
@@ -119,13 +122,13 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
       .address(config.host)
       .port(config.port)
       .buffer_size(64 * 1024)
-      .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}.max_body_size(config.max_body_bytes))
+      .incoming_http_msg_limits(
+          restinio::incoming_http_msg_limits_t{}.max_body_size(config.max_body_bytes))
       .read_next_http_message_timelimit(std::chrono::seconds(config.read_timeout_s))
       .write_http_response_timelimit(std::chrono::seconds(config.write_timeout_s))
       .max_parallel_connections(config.max_connections)
-      .acceptor_post_bind_hook([&bound](asio::ip::tcp::acceptor& acceptor) {
-        bound = acceptor.local_endpoint();
-      })
+      .acceptor_post_bind_hook(
+          [&bound](asio::ip::tcp::acceptor& acceptor) { bound = acceptor.local_endpoint(); })
       .request_handler([&router, &app, &io_context](const restinio::request_handle_t& req) {
         return Handle(router, app, io_context, req);
       });
@@ -152,7 +155,8 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
       });
 
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < config.threads; ++i) pool.emplace_back([&io_context] { io_context.run(); });
+  for (unsigned i = 1; i < config.threads; ++i)
+    pool.emplace_back([&io_context] { io_context.run(); });
   io_context.run();
   io_context.stop();
   for (std::thread& t : pool) t.join();

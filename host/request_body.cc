@@ -43,7 +43,8 @@ void ParseUrlEncoded(std::string_view body, studio::Request* request) {
     if (pair.empty()) continue;
     const std::size_t eq = pair.find('=');
     std::string_view name = pair.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     request->add_form(studio::utf8::ReplaceInvalid(PercentDecode(name, true)),
                       studio::utf8::ReplaceInvalid(PercentDecode(value, true)));
   }
@@ -100,9 +101,11 @@ Status ParseMultipart(const hfp::content_type_value_t& content_type, std::string
   for (restinio::string_view_t part : parts) {
     auto parsed = mp::try_parse_part(part);
     if (!parsed) return Status::Error("malformed multipart part");
-    const auto disposition_field = parsed->fields.opt_value_of(restinio::http_field::content_disposition);
+    const auto disposition_field =
+        parsed->fields.opt_value_of(restinio::http_field::content_disposition);
     if (!disposition_field) return Status::Error("multipart part without Content-Disposition");
-    auto disposition = hfp::content_disposition_value_t::try_parse(KeepLoneBackslashes(*disposition_field));
+    auto disposition =
+        hfp::content_disposition_value_t::try_parse(KeepLoneBackslashes(*disposition_field));
     if (!disposition || disposition->value != "form-data") {
       return Status::Error("multipart part with a bad Content-Disposition");
     }
@@ -111,8 +114,9 @@ Status ParseMultipart(const hfp::content_type_value_t& content_type, std::string
     std::string field_name = studio::utf8::ReplaceInvalid(*name);
     std::string_view content(parsed->body.data(), parsed->body.size());
     if (std::optional<std::string> file_name = FileName(*disposition)) {
-      request->add_file(std::move(field_name),
-                        studio::UploadedFile(studio::utf8::ReplaceInvalid(*file_name), std::string(content)));
+      request->add_file(
+          std::move(field_name),
+          studio::UploadedFile(studio::utf8::ReplaceInvalid(*file_name), std::string(content)));
     } else {
       request->add_form(std::move(field_name), studio::utf8::ReplaceInvalid(content));
     }
@@ -135,7 +139,8 @@ Status ParseBody(std::string_view content_type, std::string_view body, studio::R
   if (EqualsCaseless(media.type, "multipart") && EqualsCaseless(media.subtype, "form-data")) {
     return ParseMultipart(*parsed, body, request);
   }
-  if (EqualsCaseless(media.type, "application") && EqualsCaseless(media.subtype, "x-www-form-urlencoded")) {
+  if (EqualsCaseless(media.type, "application") &&
+      EqualsCaseless(media.subtype, "x-www-form-urlencoded")) {
     ParseUrlEncoded(body, request);
   }
   return Status();

@@ -48,7 +48,8 @@ std::string PercentDecode(std::string_view text, bool plus_is_space) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+    if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
       i += 2;
     } else if (c == '+' && plus_is_space) {
@@ -78,7 +79,8 @@ Result<Router> Router::Build(const studio::RouteGroup& group) {
     }
     if (params > 1) return Status::Error("route '" + route.rule + "' has more than one parameter");
     compiled.methods = route.methods.empty() ? std::vector<std::string>{"GET"} : route.methods;
-    if (std::find(compiled.methods.begin(), compiled.methods.end(), "GET") != compiled.methods.end()) {
+    if (std::find(compiled.methods.begin(), compiled.methods.end(), "GET") !=
+        compiled.methods.end()) {
       compiled.methods.push_back("HEAD");
     }
     router.routes_.push_back(std::move(compiled));
@@ -117,7 +119,8 @@ RouteMatch Router::Match(std::string_view method, std::string_view path) const {
   if (allowed.empty()) return match;
   match.allow = JoinAllow(std::move(allowed));
   if (match.kind != RouteMatch::Kind::kFound) {
-    match.kind = method == "OPTIONS" ? RouteMatch::Kind::kOptions : RouteMatch::Kind::kMethodNotAllowed;
+    match.kind =
+        method == "OPTIONS" ? RouteMatch::Kind::kOptions : RouteMatch::Kind::kMethodNotAllowed;
   }
   return match;
 }

@@ -22,7 +22,7 @@ namespace studio_host {
 struct RouteMatch {
   enum class Kind { kFound, kNotFound, kMethodNotAllowed, kOptions };
   Kind kind = Kind::kNotFound;
-  const studio::Route* route = nullptr;                      // kFound
+  const studio::Route* route = nullptr;                     // kFound
   std::vector<std::pair<std::string, std::string>> params;  // kFound
   std::string allow;  // kFound, kMethodNotAllowed, kOptions: the Allow header
 };
@@ -37,7 +37,7 @@ class Router {
 
  private:
   struct Segment {
-    std::string text;   // literal text, or the parameter's name
+    std::string text;  // literal text, or the parameter's name
     bool param = false;
   };
   struct CompiledRoute {

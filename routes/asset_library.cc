@@ -107,7 +107,8 @@ Result<Object> BuildListing() {
     Result<Object> catalogue = ReadObjectDocument(*catalogue_path);
     if (!catalogue.ok()) return catalogue.status();
     Status status = TakeArrayMember(*catalogue, "assets", *catalogue_path, &assets);
-    if (status.ok()) status = TakeArrayMember(*catalogue, "categories", *catalogue_path, &categories);
+    if (status.ok())
+      status = TakeArrayMember(*catalogue, "categories", *catalogue_path, &categories);
     if (!status.ok()) return status;
   }
 
@@ -126,8 +127,8 @@ Result<Object> BuildListing() {
                list.end());
     std::sort(list.begin(), list.end());  // byte order of UTF-8 is code-point order
     for (const std::string& folder_name : list) {
-      Result<std::optional<fs::path>> pack_path =
-          studio::storage::ResolveBeneath(kStaticRoot, **packs_folder, studio::storage::PathFromUtf8(folder_name));
+      Result<std::optional<fs::path>> pack_path = studio::storage::ResolveBeneath(
+          kStaticRoot, **packs_folder, studio::storage::PathFromUtf8(folder_name));
       if (!pack_path.ok()) return pack_path.status();
       if (!*pack_path || !studio::storage::IsDirectory(**pack_path)) continue;
       Result<std::optional<fs::path>> manifest_path =
@@ -183,7 +184,8 @@ Result<bool> HoldsId(const Array& records, const Value& id, const fs::path& path
 // of the static folder so that no concurrent registration, in this process
 // or another one, can drop the record. False when the id is taken.
 Result<bool> AppendRecord(const Value& new_asset) {
-  Result<fs::path> resolved = studio::storage::ResolveInside(kStaticRoot, studio::storage::CataloguePath());
+  Result<fs::path> resolved =
+      studio::storage::ResolveInside(kStaticRoot, studio::storage::CataloguePath());
   if (!resolved.ok()) return resolved.status();
   const fs::path& assets_path = *resolved;
   Result<studio::storage::DirectoryLock> lock =
@@ -250,12 +252,14 @@ studio::Response upload_asset(const studio::Context& ctx) {
     return ErrorEnvelope("No selected file", 400);
   }
   const std::string_view stored_name = FinalComponent(filename);
-  if (!studio::storage::IsSingleComponent(stored_name)) return ErrorEnvelope("No selected file", 400);
+  if (!studio::storage::IsSingleComponent(stored_name))
+    return ErrorEnvelope("No selected file", 400);
 
   // Storage failures are the host's to answer; so is a link in the asset
   // folder that leads outside.
-  Result<fs::path> save_path = studio::storage::ResolveInside(
-      kStaticRoot, studio::storage::StaticAssetFolder() / studio::storage::PathFromUtf8(stored_name));
+  Result<fs::path> save_path =
+      studio::storage::ResolveInside(kStaticRoot, studio::storage::StaticAssetFolder() /
+                                                      studio::storage::PathFromUtf8(stored_name));
   if (!save_path.ok()) return studio::Escape({500, save_path.message()});
   Status saved = studio::storage::WriteFileAtomic(*save_path, file->bytes());
   if (!saved.ok()) return studio::Escape({500, saved.message()});

@@ -23,11 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace storage = studio::storage;
+using storage::Result;
+using storage::Status;
 using studio::json::Array;
 using studio::json::Object;
 using studio::json::Value;
-using storage::Result;
-using storage::Status;
 
 constexpr char kMissingData[] = "Missing packId or assets data";
 constexpr char kTooDeep[] = "Asset data nested too deeply";
@@ -110,13 +110,25 @@ Result<const std::string*> SvgText(const Object& element, std::size_t index) {
   if (svg == nullptr || svg->is_null()) return static_cast<const std::string*>(nullptr);
   bool empty = false;
   switch (svg->kind()) {
-    case Value::Kind::kString: return svg->as_string().empty() ? nullptr : &svg->as_string();
-    case Value::Kind::kBool: empty = !svg->as_bool(); break;
-    case Value::Kind::kInteger: empty = svg->as_integer() == 0; break;
-    case Value::Kind::kDouble: empty = svg->as_double() == 0.0; break;
-    case Value::Kind::kArray: empty = svg->as_array().empty(); break;
-    case Value::Kind::kObject: empty = svg->as_object().empty(); break;
-    default: break;
+    case Value::Kind::kString:
+      return svg->as_string().empty() ? nullptr : &svg->as_string();
+    case Value::Kind::kBool:
+      empty = !svg->as_bool();
+      break;
+    case Value::Kind::kInteger:
+      empty = svg->as_integer() == 0;
+      break;
+    case Value::Kind::kDouble:
+      empty = svg->as_double() == 0.0;
+      break;
+    case Value::Kind::kArray:
+      empty = svg->as_array().empty();
+      break;
+    case Value::Kind::kObject:
+      empty = svg->as_object().empty();
+      break;
+    default:
+      break;
   }
   if (empty) return static_cast<const std::string*>(nullptr);
   return Status::Error(ElementName(index) + ": \"svgData\" is not text");
@@ -128,7 +140,8 @@ Result<const std::string*> SvgText(const Object& element, std::size_t index) {
 // is a file input left empty and is no source: storing it would replace a
 // good image with nothing.
 Result<bool> PlaceImage(const studio::Request& request, const Object& element, std::size_t index,
-                        const Value& choice, const std::string& file_key, const fs::path& image_path) {
+                        const Value& choice, const std::string& file_key,
+                        const fs::path& image_path) {
   if (const studio::UploadedFile* upload = request.file(file_key);
       upload != nullptr && !upload->filename().empty()) {
     Status written = storage::WriteFileAtomic(image_path, upload->bytes());
@@ -162,7 +175,8 @@ std::optional<studio::Response> StoreAssets(const studio::Request& request, cons
   TakenIds taken;
   const Array& elements = assets.as_array();
   for (std::size_t index = 0; index < elements.size(); ++index) {
-    if (!elements[index].is_object()) return FailureOutcome(ElementName(index) + " is not an object", 500);
+    if (!elements[index].is_object())
+      return FailureOutcome(ElementName(index) + " is not an object", 500);
     const Object& element = elements[index].as_object();
     const Value* sent_id = element.find("id");
     if (sent_id == nullptr) return FailureOutcome(ElementName(index) + " has no \"id\"", 500);
@@ -180,9 +194,11 @@ std::optional<studio::Response> StoreAssets(const studio::Request& request, cons
 
     // A file of that name that is a link out of the library is neither
     // written through nor taken as the image.
-    Result<fs::path> image_path = storage::ResolveInside(static_root, pack_dir, storage::PathFromUtf8(filename));
+    Result<fs::path> image_path =
+        storage::ResolveInside(static_root, pack_dir, storage::PathFromUtf8(filename));
     if (!image_path.ok()) return FailureOutcome(image_path.message(), 500);
-    Result<bool> placed = PlaceImage(request, element, index, choice, "file_" + original_id, *image_path);
+    Result<bool> placed =
+        PlaceImage(request, element, index, choice, "file_" + original_id, *image_path);
     if (!placed.ok()) return FailureOutcome(placed.message(), 500);
     if (!*placed) continue;  // no image: the identifier stays free
 
@@ -219,7 +235,8 @@ studio::Response SavePack(const studio::Request& request, const studio::Applicat
   if (!static_root.ok()) return FailureOutcome(static_root.message(), 500);
   // Checked before anything is created: a packs folder or pack folder that
   // is a link out of the library is refused.
-  Result<fs::path> pack_dir = storage::ResolveInside(*static_root, PackFolder(*static_root, *pack_id));
+  Result<fs::path> pack_dir =
+      storage::ResolveInside(*static_root, PackFolder(*static_root, *pack_id));
   if (!pack_dir.ok()) return FailureOutcome(pack_dir.message(), 500);
   Status created = storage::CreateDirectories(*pack_dir);
   if (!created.ok()) return FailureOutcome(created.message(), 500);
@@ -229,7 +246,8 @@ studio::Response SavePack(const studio::Request& request, const studio::Applicat
   if (!lock.ok()) return FailureOutcome(lock.message(), 500);
 
   Array final_assets;
-  if (std::optional<studio::Response> early = StoreAssets(request, *assets, *static_root, *pack_dir, &final_assets)) {
+  if (std::optional<studio::Response> early =
+          StoreAssets(request, *assets, *static_root, *pack_dir, &final_assets)) {
     return std::move(*early);
   }
 
@@ -240,7 +258,8 @@ studio::Response SavePack(const studio::Request& request, const studio::Applicat
   package_meta.append("vendor", vendor != nullptr ? *vendor : std::string("Unknown"));
   package_meta.append("version", kPackVersion);
   package_meta.append("assets", std::move(final_assets));
-  Result<fs::path> manifest_path = storage::ResolveInside(*static_root, *pack_dir, storage::kManifestName);
+  Result<fs::path> manifest_path =
+      storage::ResolveInside(*static_root, *pack_dir, storage::kManifestName);
   if (!manifest_path.ok()) return FailureOutcome(manifest_path.message(), 500);
   Status written = storage::WriteDocument(*manifest_path, package_meta, storage::kManifestIndent);
   if (!written.ok()) return FailureOutcome(written.message(), 500);
@@ -253,12 +272,13 @@ studio::Response SavePack(const studio::Request& request, const studio::Applicat
 
 studio::Response LoadPack(const studio::Request& request, const studio::Application& app) {
   const std::string* pack_id = request.path_param("pack_id");
-  if (pack_id == nullptr || !storage::IsSingleComponent(*pack_id)) return FailureOutcome(kNotFound, 404);
+  if (pack_id == nullptr || !storage::IsSingleComponent(*pack_id))
+    return FailureOutcome(kNotFound, 404);
   Result<fs::path> static_root = StaticRoot(app);
   if (!static_root.ok()) return FailureOutcome(static_root.message(), 500);
   // A manifest that leads out of the library is no pack of it.
-  Result<std::optional<fs::path>> manifest_path =
-      storage::ResolveBeneath(*static_root, PackFolder(*static_root, *pack_id) / storage::kManifestName);
+  Result<std::optional<fs::path>> manifest_path = storage::ResolveBeneath(
+      *static_root, PackFolder(*static_root, *pack_id) / storage::kManifestName);
   if (!manifest_path.ok()) return FailureOutcome(manifest_path.message(), 500);
   if (!*manifest_path || !storage::Exists(**manifest_path)) return FailureOutcome(kNotFound, 404);
   Result<Value> manifest = storage::ReadDocument(**manifest_path);

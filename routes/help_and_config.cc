@@ -75,7 +75,8 @@ Result<Array> ListHelpFiles() {
   // Every entry kind counts; names that are not UTF-8 cannot be answered.
   std::vector<std::string> help_names;
   for (std::string& name : *names) {
-    if (name.ends_with(kHelpSuffix) && studio::utf8::IsValid(name)) help_names.push_back(std::move(name));
+    if (name.ends_with(kHelpSuffix) && studio::utf8::IsValid(name))
+      help_names.push_back(std::move(name));
   }
   std::sort(help_names.begin(), help_names.end(), DisplayOrder);
 

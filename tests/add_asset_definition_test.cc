@@ -56,31 +56,30 @@ TEST_F(AddAssetTest, FirstRegistrationWritesTheDefaultDocument) {
 TEST_F(AddAssetTest, CompactCatalogueComesBackInTheStoredForm) {
   WriteCatalogue(R"({"meta":{"v":1},"assets":[{"id":"x"}],"extra":[1,2.5,1E2]})");
   // Member order as posted, non-ASCII as itself, no "categories" added.
-  studio::Response response =
-      Register("{\"z\": null, \"label\": \"\xEC\x83\x81\xEC\x9E\x90 box\", \"id\": \"b\", \"views\": {}}");
+  studio::Response response = Register(
+      "{\"z\": null, \"label\": \"\xEC\x83\x81\xEC\x9E\x90 box\", \"id\": \"b\", \"views\": {}}");
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(Catalogue(),
-            NativeLineEnds("{\n"
-            "  \"meta\": {\n"
-            "    \"v\": 1\n"
-            "  },\n"
-            "  \"assets\": [\n"
-            "    {\n"
-            "      \"id\": \"x\"\n"
-            "    },\n"
-            "    {\n"
-            "      \"z\": null,\n"
-            "      \"label\": \"\xEC\x83\x81\xEC\x9E\x90 box\",\n"
-            "      \"id\": \"b\",\n"
-            "      \"views\": {}\n"
-            "    }\n"
-            "  ],\n"
-            "  \"extra\": [\n"
-            "    1,\n"
-            "    2.5,\n"
-            "    100.0\n"
-            "  ]\n"
-            "}"));
+  EXPECT_EQ(Catalogue(), NativeLineEnds("{\n"
+                                        "  \"meta\": {\n"
+                                        "    \"v\": 1\n"
+                                        "  },\n"
+                                        "  \"assets\": [\n"
+                                        "    {\n"
+                                        "      \"id\": \"x\"\n"
+                                        "    },\n"
+                                        "    {\n"
+                                        "      \"z\": null,\n"
+                                        "      \"label\": \"\xEC\x83\x81\xEC\x9E\x90 box\",\n"
+                                        "      \"id\": \"b\",\n"
+                                        "      \"views\": {}\n"
+                                        "    }\n"
+                                        "  ],\n"
+                                        "  \"extra\": [\n"
+                                        "    1,\n"
+                                        "    2.5,\n"
+                                        "    100.0\n"
+                                        "  ]\n"
+                                        "}"));
 }
 
 struct IdCase {
@@ -91,24 +90,18 @@ struct IdCase {
 
 TEST_F(AddAssetTest, DuplicateTestUsesJsonValueEquality) {
   const IdCase cases[] = {
-      {R"("a")", R"("a")", true},
-      {R"("a")", R"("A")", false},
-      {R"("a")", R"("a ")", false},
-      {R"("7")", "7", false},
-      {"1", "1.0", true},
-      {"1", "true", true},
-      {"0", "false", true},
-      {"null", "null", true},
-      {"null", "false", false},
-      {"[1,2]", "[1.0,2]", true},
-      {"[1,2]", "[2,1]", false},
-      {R"({"a":1,"b":2})", R"({"b":2,"a":1})", true},
-      {"NaN", "NaN", false},
-      {"\"\xC3\xA9\"", "\"e\xCC\x81\"", false},  // no normalisation
+      {R"("a")", R"("a")", true},   {R"("a")", R"("A")", false},
+      {R"("a")", R"("a ")", false}, {R"("7")", "7", false},
+      {"1", "1.0", true},           {"1", "true", true},
+      {"0", "false", true},         {"null", "null", true},
+      {"null", "false", false},     {"[1,2]", "[1.0,2]", true},
+      {"[1,2]", "[2,1]", false},    {R"({"a":1,"b":2})", R"({"b":2,"a":1})", true},
+      {"NaN", "NaN", false},        {"\"\xC3\xA9\"", "\"e\xCC\x81\"", false},  // no normalisation
   };
   for (const IdCase& c : cases) {
     SCOPED_TRACE(std::string(c.stored) + " vs " + c.posted);
-    const std::string catalogue = std::string(R"({"assets":[{"id":"first"},{"id":)") + c.stored + "}]}";
+    const std::string catalogue =
+        std::string(R"({"assets":[{"id":"first"},{"id":)") + c.stored + "}]}";
     WriteCatalogue(catalogue);
     studio::Response response = Register(std::string(R"({"id":)") + c.posted + "}");
     if (c.duplicate) {
@@ -120,7 +113,8 @@ TEST_F(AddAssetTest, DuplicateTestUsesJsonValueEquality) {
       const studio::json::Value stored = Json(Catalogue());
       const auto& assets = stored.find("assets")->as_array();
       ASSERT_EQ(assets.size(), 3u);
-      EXPECT_EQ(WriteCompact(assets[2]), std::string(R"({"id":)") + WriteCompact(Json(c.posted)) + "}");
+      EXPECT_EQ(WriteCompact(assets[2]),
+                std::string(R"({"id":)") + WriteCompact(Json(c.posted)) + "}");
     }
   }
 }
@@ -155,27 +149,34 @@ TEST_P(RefusalTest, AnswersTheErrorAndLeavesTheFileByteIdentical) {
 INSTANTIATE_TEST_SUITE_P(
     Registration, RefusalTest,
     testing::Values(
-        Refusal{"DuplicateOfTheLastRecord", "{\"assets\": [{\"id\": \"a\"}, {\"id\": \"b\"}]}\n", R"({"id":"b"})",
-                400, "Asset ID already exists"},
+        Refusal{"DuplicateOfTheLastRecord", "{\"assets\": [{\"id\": \"a\"}, {\"id\": \"b\"}]}\n",
+                R"({"id":"b"})", 400, "Asset ID already exists"},
         // The search stops at the match and never reaches the broken record.
-        Refusal{"DuplicateBeforeARecordWithoutId", R"({"assets":[{"id":"a"},{"x":1}]})", R"({"id":"a"})", 400,
-                "Asset ID already exists"},
-        Refusal{"EmptyFile", "", R"({"id":"a"})", 500, studio_test::NativePath("static/assets.json")},
-        Refusal{"NotJson", R"({"assets": [)", R"({"id":"a"})", 500, studio_test::NativePath("static/assets.json")},
-        Refusal{"ByteOrderMark", "\xEF\xBB\xBF{\"assets\":[]}", R"({"id":"a"})", 500, "byte-order mark"},
-        Refusal{"NotUtf8", "{\"assets\":[\"\xFF\"]}", R"({"id":"a"})", 500, studio_test::NativePath("static/assets.json")},
+        Refusal{"DuplicateBeforeARecordWithoutId", R"({"assets":[{"id":"a"},{"x":1}]})",
+                R"({"id":"a"})", 400, "Asset ID already exists"},
+        Refusal{"EmptyFile", "", R"({"id":"a"})", 500,
+                studio_test::NativePath("static/assets.json")},
+        Refusal{"NotJson", R"({"assets": [)", R"({"id":"a"})", 500,
+                studio_test::NativePath("static/assets.json")},
+        Refusal{"ByteOrderMark", "\xEF\xBB\xBF{\"assets\":[]}", R"({"id":"a"})", 500,
+                "byte-order mark"},
+        Refusal{"NotUtf8", "{\"assets\":[\"\xFF\"]}", R"({"id":"a"})", 500,
+                studio_test::NativePath("static/assets.json")},
         Refusal{"TopLevelArray", "[]", R"({"id":"a"})", 500, "not an object"},
         Refusal{"NoAssetsMember", R"({"categories":[]})", R"({"id":"a"})", 500, "\"assets\""},
         Refusal{"AssetsNotAnArray", R"({"assets":{}})", R"({"id":"a"})", 500, "\"assets\""},
         Refusal{"StoredRecordWithoutId", R"({"assets":[{"x":1}]})", R"({"id":"a"})", 500, "\"id\""},
-        Refusal{"StoredRecordNotAnObject", R"({"assets":["a"]})", R"({"id":"a"})", 500, "not an object"},
+        Refusal{"StoredRecordNotAnObject", R"({"assets":["a"]})", R"({"id":"a"})", 500,
+                "not an object"},
         // Stored, these would break every later registration.
-        Refusal{"BodyWithoutId", R"({"assets":[]})", R"({"label":"x"})", 400, "Invalid asset definition"},
-        Refusal{"BodyNotAnObject", R"({"assets":[]})", R"([{"id":"a"}])", 400, "Invalid asset definition"},
+        Refusal{"BodyWithoutId", R"({"assets":[]})", R"({"label":"x"})", 400,
+                "Invalid asset definition"},
+        Refusal{"BodyNotAnObject", R"({"assets":[]})", R"([{"id":"a"}])", 400,
+                "Invalid asset definition"},
         Refusal{"BodyIsText", R"({"assets":[]})", R"("id")", 400, "Invalid asset definition"},
         // One level deeper, once in the catalogue, than the reader accepts.
-        Refusal{"BodyTooDeep", R"({"assets":[]})", R"({"id":"d","x":)" + NestedArrays(998) + "}", 400,
-                "Invalid asset definition"}),
+        Refusal{"BodyTooDeep", R"({"assets":[]})", R"({"id":"d","x":)" + NestedArrays(998) + "}",
+                400, "Invalid asset definition"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 TEST_F(AddAssetTest, DeepestStorableRecordReadsBack) {
@@ -190,7 +191,8 @@ TEST_F(AddAssetTest, CatalogueIsAFolder) {
   fs::create_directory(catalogue_);
   studio::Response response = Register(R"({"id":"a"})");
   EXPECT_EQ(response.status, 500);
-  EXPECT_NE(WriteCompact(response.body).find("Is a directory"), std::string::npos) << WriteCompact(response.body);
+  EXPECT_NE(WriteCompact(response.body).find("Is a directory"), std::string::npos)
+      << WriteCompact(response.body);
   EXPECT_TRUE(fs::is_directory(catalogue_));
   EXPECT_TRUE(fs::is_empty(catalogue_));
 }
@@ -202,13 +204,15 @@ TEST(AddAssetStaticTest, WithoutStaticFolderFailsAndCreatesNothing) {
   request.set_json(Json(R"({"id":"a"})"));
   studio::Response response = Call("add_asset_definition", request);
   EXPECT_EQ(response.status, 500);
-  EXPECT_NE(WriteCompact(response.body).find("static"), std::string::npos) << WriteCompact(response.body);
+  EXPECT_NE(WriteCompact(response.body).find("static"), std::string::npos)
+      << WriteCompact(response.body);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST_F(AddAssetTest, BodyTheHostCouldNotSupplyIsTheHostsAnswer) {
-  for (const studio::BodyError& error : {studio::BodyError{415, "Unsupported Media Type"},
-                                         studio::BodyError{400, "Failed to decode JSON object: x"}}) {
+  for (const studio::BodyError& error :
+       {studio::BodyError{415, "Unsupported Media Type"},
+        studio::BodyError{400, "Failed to decode JSON object: x"}}) {
     studio::Request request;
     request.set_json_error(error);
     studio::Response response = Call("add_asset_definition", request);

@@ -21,10 +21,10 @@ TEST(CliTest, Defaults) {
 }
 
 TEST(CliTest, EveryFlagInBothSpellings) {
-  auto options = ParseOptions({"--host", "0.0.0.0", "--port=0", "--module", "m.so", "--static-folder=pub",
-                               "--threads", "3", "--max-body-mb=2", "--read-timeout", "5", "--write-timeout=7",
-                               "--max-connections", "10"},
-                              "/bin", "/lib");
+  auto options = ParseOptions(
+      {"--host", "0.0.0.0", "--port=0", "--module", "m.so", "--static-folder=pub", "--threads", "3",
+       "--max-body-mb=2", "--read-timeout", "5", "--write-timeout=7", "--max-connections", "10"},
+      "/bin", "/lib");
   ASSERT_TRUE(options.ok()) << options.message();
   EXPECT_EQ(options->host, "0.0.0.0");
   EXPECT_EQ(options->port, 0);
@@ -40,10 +40,18 @@ TEST(CliTest, EveryFlagInBothSpellings) {
 }
 
 TEST(CliTest, BadArgumentsAreRefused) {
-  const std::vector<std::vector<std::string>> bad = {
-      {"--port"}, {"--port", "65536"}, {"--port", "-1"}, {"--port", "8o"}, {"--threads", "0"},
-      {"--max-body-mb", "0"}, {"--read-timeout", "0"}, {"--write-timeout", "86401"},
-      {"--max-connections", "0"}, {"--bogus"}, {"serve"}, {"--host="}};
+  const std::vector<std::vector<std::string>> bad = {{"--port"},
+                                                     {"--port", "65536"},
+                                                     {"--port", "-1"},
+                                                     {"--port", "8o"},
+                                                     {"--threads", "0"},
+                                                     {"--max-body-mb", "0"},
+                                                     {"--read-timeout", "0"},
+                                                     {"--write-timeout", "86401"},
+                                                     {"--max-connections", "0"},
+                                                     {"--bogus"},
+                                                     {"serve"},
+                                                     {"--host="}};
   for (const auto& args : bad) {
     EXPECT_FALSE(ParseOptions(args, "/bin", "/lib").ok()) << args[0];
   }

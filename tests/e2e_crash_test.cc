@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -50,8 +50,10 @@ int EnvInt(const char* name, int fallback) {
 // Image bytes that tell whether they arrived whole: a head naming the
 // length, filler, and an end mark.
 std::string Image(const std::string& name, unsigned version, std::size_t size) {
-  std::string head = "IMG " + name + " v" + std::to_string(version) + " " + std::to_string(size) + "\n";
-  std::string bytes = head + std::string(size - head.size() - 4, static_cast<char>('a' + version % 26)) + "\nEND";
+  std::string head =
+      "IMG " + name + " v" + std::to_string(version) + " " + std::to_string(size) + "\n";
+  std::string bytes =
+      head + std::string(size - head.size() - 4, static_cast<char>('a' + version % 26)) + "\nEND";
   return bytes;
 }
 
@@ -70,7 +72,8 @@ std::string UploadName(int upload) { return "u" + std::to_string(upload) + ".png
 std::string PackAssets() {
   std::string assets = "[";
   for (int a = 0; a < kAssetsPerPack; ++a) {
-    assets += std::string(a == 0 ? "" : ",") + R"({"id":"a)" + std::to_string(a) + R"(","category":"Crash"})";
+    assets += std::string(a == 0 ? "" : ",") + R"({"id":"a)" + std::to_string(a) +
+              R"(","category":"Crash"})";
   }
   return assets + "]";
 }
@@ -83,8 +86,9 @@ class CrashTest : public testing::Test {
   }
 
   bool Register(int port, const std::string& id) {
-    auto response = Http(port, "POST", "/api/studio/add", {{"Content-Type", "application/json"}},
-                         R"({"id":")" + id + R"(","label":"crash )" + std::string(200, 'l') + R"("})");
+    auto response =
+        Http(port, "POST", "/api/studio/add", {{"Content-Type", "application/json"}},
+             R"({"id":")" + id + R"(","label":"crash )" + std::string(200, 'l') + R"("})");
     return response.status == 200;
   }
   bool SavePack(int port, int pack, unsigned version, std::size_t size) {
@@ -97,7 +101,8 @@ class CrashTest : public testing::Test {
   }
   bool Upload(int port, int upload, unsigned version, std::size_t size) {
     const std::string name = UploadName(upload);
-    return PostMultipart(port, "/api/studio/upload", {{"file", Image(name, version, size), name}}).status == 200;
+    return PostMultipart(port, "/api/studio/upload", {{"file", Image(name, version, size), name}})
+               .status == 200;
   }
 
   // One client of the storm: random requests until told to stop; requests
@@ -142,7 +147,8 @@ class CrashTest : public testing::Test {
     EXPECT_TRUE(catalogue.ok()) << catalogue.message();
     if (catalogue.ok()) {
       std::set<std::string> stored;
-      for (const Value& record : catalogue->find("assets")->as_array()) stored.insert(record.find("id")->as_string());
+      for (const Value& record : catalogue->find("assets")->as_array())
+        stored.insert(record.find("id")->as_string());
       for (const std::string& id : registered_) {
         EXPECT_TRUE(stored.contains(id)) << "lost record " << id;
       }
@@ -182,7 +188,8 @@ class CrashTest : public testing::Test {
   int TempFiles() {
     int count = 0;
     std::vector<fs::path> dirs = {lib_ / "static", lib_ / "static/assets"};
-    for (int pack = 0; pack < kPacks; ++pack) dirs.push_back(lib_ / "static/assets/packs" / PackId(pack));
+    for (int pack = 0; pack < kPacks; ++pack)
+      dirs.push_back(lib_ / "static/assets/packs" / PackId(pack));
     for (const fs::path& dir : dirs) {
       if (!fs::exists(dir)) continue;
       for (const auto& entry : fs::directory_iterator(dir)) {

@@ -95,13 +95,15 @@ class DiskFullTest : public testing::TestWithParam<bool> {
     return PostMultipart(host_->port(), "/api/studio/upload", {{"file", kBig, "icon.png"}});
   }
   studio_test::HttpResponse SaveSvg() {
-    return PostMultipart(host_->port(), "/api/studio/save-pack",
-                         {{"packId", "p"},
-                          {"assets", R"([{"id":"a"},{"id":"s","choice":"svg","svgData":")" + kBig + R"("}])"}});
+    return PostMultipart(
+        host_->port(), "/api/studio/save-pack",
+        {{"packId", "p"},
+         {"assets", R"([{"id":"a"},{"id":"s","choice":"svg","svgData":")" + kBig + R"("}])"}});
   }
   studio_test::HttpResponse SaveUpload() {
-    return PostMultipart(host_->port(), "/api/studio/save-pack",
-                         {{"packId", "p"}, {"assets", R"([{"id":"a"}])"}, {"file_a", kBig, "a.png"}});
+    return PostMultipart(
+        host_->port(), "/api/studio/save-pack",
+        {{"packId", "p"}, {"assets", R"([{"id":"a"}])"}, {"file_a", kBig, "a.png"}});
   }
 
   TempDir tmp_;

@@ -21,10 +21,12 @@ using studio_test::WriteFile;
 class HelpConfigHostTest : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"user's_guide.md", "guide.md", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3.md", "notes.txt"}) {
+    for (const char* name :
+         {"user's_guide.md", "guide.md", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3.md", "notes.txt"}) {
       WriteFile(lib_ / "manual" / name, "# x\n");
     }
-    WriteFile(lib_ / "config.json", R"({"zoom":NaN,"seed":123456789012345678901234567890,"zoom":-Infinity,"a":[]})");
+    WriteFile(lib_ / "config.json",
+              R"({"zoom":NaN,"seed":123456789012345678901234567890,"zoom":-Infinity,"a":[]})");
     host_ = HostProcess::Start(lib_.path());
   }
 
@@ -38,7 +40,8 @@ TEST_F(HelpConfigHostTest, ListsHelpFiles) {
   EXPECT_EQ(response.header("content-type"), "application/json");
   EXPECT_EQ(response.body,
             R"([{"id":"guide.md","title":"Guide"},{"id":"user's_guide.md","title":"User'S Guide"},)"
-            "{\"id\":\"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3.md\",\"title\":\"\xCE\x9F\xCE\xB4\xCE\xBF\xCF\x82\"}]");
+            "{\"id\":\"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3.md\",\"title\":"
+            "\"\xCE\x9F\xCE\xB4\xCE\xBF\xCF\x82\"}]");
 
   fs::remove_all(lib_ / "manual");
   EXPECT_EQ(Http(host_->port(), "GET", "/api/help/list").body, "[]");
@@ -84,11 +87,13 @@ TEST_F(HelpConfigHostTest, OnlyGetAndHead) {
 
 TEST(HelpConfigSampleTest, ServesTheBundledManualAndConfiguration) {
   TempDir dir;
-  fs::copy(fs::path(STUDIO_SOURCE_DIR) / "examples/library", dir.path(), fs::copy_options::recursive);
+  fs::copy(fs::path(STUDIO_SOURCE_DIR) / "examples/library", dir.path(),
+           fs::copy_options::recursive);
   auto host = HostProcess::Start(dir.path());
-  EXPECT_EQ(Http(host->port(), "GET", "/api/help/list").body,
-            R"([{"id":"guide.md","title":"Guide"},{"id":"getting_started.md","title":"Getting Started"},)"
-            R"({"id":"keyboard_shortcuts.md","title":"Keyboard Shortcuts"}])");
+  EXPECT_EQ(
+      Http(host->port(), "GET", "/api/help/list").body,
+      R"([{"id":"guide.md","title":"Guide"},{"id":"getting_started.md","title":"Getting Started"},)"
+      R"({"id":"keyboard_shortcuts.md","title":"Keyboard Shortcuts"}])");
   auto config = studio::json::Parse(studio_test::ReadFile(dir / "config.json"));
   ASSERT_TRUE(config.ok()) << config.message();
   EXPECT_EQ(Http(host->port(), "GET", "/api/config").body, studio::json::WriteCompact(*config));

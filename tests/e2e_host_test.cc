@@ -1,8 +1,8 @@
 // studio-host, loading the real module, over HTTP on 127.0.0.1.
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,7 +26,8 @@ using studio_test::Http;
 using studio_test::TempDir;
 using studio_test::WriteFile;
 
-constexpr char kCatalogue[] = R"({"assets":[{"id":"b1","label":"Box","n":NaN}],"categories":["Basic"]})";
+constexpr char kCatalogue[] =
+    R"({"assets":[{"id":"b1","label":"Box","n":NaN}],"categories":["Basic"]})";
 constexpr char kListing[] =
     R"({"assets":[{"id":"b1","label":"Box","n":null},)"
     R"({"id":"a","views":{"icon":"packs/p1/a.svg"},"pack_id":"p1","category":"Other"}],)"
@@ -36,7 +37,8 @@ class HostTest : public testing::Test {
  protected:
   void SetUp() override {
     WriteFile(lib_ / "static/assets.json", kCatalogue);
-    WriteFile(lib_ / "static/assets/packs/p1/package.json", R"({"assets":[{"id":"a","views":{"icon":"a.svg"}}]})");
+    WriteFile(lib_ / "static/assets/packs/p1/package.json",
+              R"({"assets":[{"id":"a","views":{"icon":"a.svg"}}]})");
     host_ = HostProcess::Start(lib_.path(), {"--threads", "4", "--max-body-mb", "1"});
   }
 
@@ -83,7 +85,8 @@ TEST_F(HostTest, BodiesOverTheLimitGet413AndTheNextRequestIsServed) {
   std::string chunked;
   for (int i = 0; i < 20; ++i) chunked += "10000\r\n" + std::string(0x10000, 'y') + "\r\n";
   chunked += "0\r\n\r\n";
-  auto streamed = Http(host_->port(), "POST", "/assets", {{"Transfer-Encoding", "chunked"}}, chunked);
+  auto streamed =
+      Http(host_->port(), "POST", "/assets", {{"Transfer-Encoding", "chunked"}}, chunked);
   EXPECT_EQ(streamed.status, 413);
   EXPECT_EQ(Http(host_->port(), "GET", "/assets").status, 200);
 }
@@ -132,8 +135,10 @@ TEST(KeepAliveTest, BodiesInSeparateWritesOnBusyConnections) {
       studio_test::KeepAliveConnection connection(host->port());
       std::string answer;
       for (int i = 0; i < kRequests; ++i) {
-        const std::string body = R"({"id":"c)" + std::to_string(c) + "-" + std::to_string(i) + R"("})";
-        if (connection.Request("POST", "/api/studio/add", "application/json", body, &answer, true) == 200) {
+        const std::string body =
+            R"({"id":"c)" + std::to_string(c) + "-" + std::to_string(i) + R"("})";
+        if (connection.Request("POST", "/api/studio/add", "application/json", body, &answer,
+                               true) == 200) {
           ++answered;
         }
         if (connection.Request("GET", "/api/config", "", "", &answer) == 200) ++answered;
@@ -158,7 +163,10 @@ TEST_F(HostTest, ListensOnceAndStopsCleanlyOnSignals) {
 TEST(HostStartTest, StartUpFailuresExitWithStatus2AndOneLine) {
   TempDir dir;
   const std::vector<std::vector<std::string>> failures = {
-      {"--bogus"}, {"--port", "70000"}, {"--threads", "x"}, {"--module", (dir / "missing.so").string()}};
+      {"--bogus"},
+      {"--port", "70000"},
+      {"--threads", "x"},
+      {"--module", (dir / "missing.so").string()}};
   for (const auto& args : failures) {
     auto result = studio_test::RunHost(dir.path(), args);
     EXPECT_EQ(result.exit_status, 2) << args[0];
@@ -179,7 +187,8 @@ TEST(HostStartTest, PortInUse) {
 TEST(HostStartTest, ServesAnEmptyWorkingDirectoryAndCreatesNothing) {
   TempDir dir;
   auto host = HostProcess::Start(dir.path());
-  EXPECT_EQ(Http(host->port(), "GET", "/assets").body, R"({"assets":[],"categories":[],"packs":[]})");
+  EXPECT_EQ(Http(host->port(), "GET", "/assets").body,
+            R"({"assets":[],"categories":[],"packs":[]})");
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -189,7 +198,8 @@ namespace {
 
 TEST(SampleLibraryTest, ServesTheBundledLibrary) {
   TempDir dir;
-  fs::copy(fs::path(STUDIO_SOURCE_DIR) / "examples/library", dir.path(), fs::copy_options::recursive);
+  fs::copy(fs::path(STUDIO_SOURCE_DIR) / "examples/library", dir.path(),
+           fs::copy_options::recursive);
   auto host = HostProcess::Start(dir.path());
   auto listing = Http(host->port(), "GET", "/assets").json();
   ASSERT_TRUE(listing.find("packs") != nullptr) << studio::json::WriteCompact(listing);

@@ -71,7 +71,9 @@ class LimitsTest : public testing::Test {
     WriteFile(lib_ / "static/assets.json", R"({"assets":[],"categories":[]})");
     WriteFile(lib_ / "config.json", R"({"theme":"dark"})");
   }
-  void Start(std::vector<std::string> args) { host_ = HostProcess::Start(lib_.path(), std::move(args)); }
+  void Start(std::vector<std::string> args) {
+    host_ = HostProcess::Start(lib_.path(), std::move(args));
+  }
   void ExpectServed() {
     auto response = Http(host_->port(), "GET", "/api/config");
     EXPECT_EQ(response.status, 200);
@@ -92,8 +94,11 @@ TEST_F(LimitsTest, HugeBodiesAre413WithoutBeingHeld) {
   for (bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "sized");
     const int fd = Connect(host_->port());
-    std::string head = "POST /api/studio/add HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/json\r\n";
-    head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(kTotal) + "\r\n\r\n";
+    std::string head =
+        "POST /api/studio/add HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+        "application/json\r\n";
+    head += chunked ? "Transfer-Encoding: chunked\r\n\r\n"
+                    : "Content-Length: " + std::to_string(kTotal) + "\r\n\r\n";
     ASSERT_GT(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), 0);
     const std::string chunk = chunked ? "10000\r\n" + block + "\r\n" : block;
     bool sending = true;
@@ -123,7 +128,8 @@ TEST_F(LimitsTest, HugeBodiesAre413WithoutBeingHeld) {
 TEST_F(LimitsTest, DeepNestingGetsTheFailureAnswers) {
   Start({});
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  auto add = Http(host_->port(), "POST", "/api/studio/add", {{"Content-Type", "application/json"}}, deep);
+  auto add =
+      Http(host_->port(), "POST", "/api/studio/add", {{"Content-Type", "application/json"}}, deep);
   EXPECT_EQ(add.status, 400);
   EXPECT_TRUE(add.json().find("error") != nullptr) << add.body;
 
@@ -150,9 +156,11 @@ TEST_F(LimitsTest, DeepNestingGetsTheFailureAnswers) {
 // everyone else.
 TEST_F(LimitsTest, SlowClientsAreCutOffAndHoldNoThread) {
   Start({"--threads", "1", "--read-timeout", "2"});
-  const std::string in_header = "GET /api/config HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: yes\r\n\r\n";
+  const std::string in_header =
+      "GET /api/config HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: yes\r\n\r\n";
   const std::string in_body_head =
-      "POST /api/studio/add HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n";
+      "POST /api/studio/add HTTP/1.1\r\nHost: x\r\nContent-Type: "
+      "application/json\r\nContent-Length: 40\r\n\r\n";
   std::vector<std::thread> slow;
   std::vector<int> closed_after_s(2, -1);
   for (int i = 0; i < 2; ++i) {
@@ -191,7 +199,8 @@ TEST_F(LimitsTest, SlowClientsAreCutOffAndHoldNoThread) {
 // with one thread serves everyone else.
 TEST_F(LimitsTest, ClientsThatDoNotReadAreCutOff) {
   constexpr std::size_t kAnswer = 32u << 20;
-  WriteFile(lib_ / "static/assets.json", R"({"assets":[{"id":")" + std::string(kAnswer, 'x') + R"("}]})");
+  WriteFile(lib_ / "static/assets.json",
+            R"({"assets":[{"id":")" + std::string(kAnswer, 'x') + R"("}]})");
   Start({"--threads", "1", "--write-timeout", "2", "--read-timeout", "3"});
   std::vector<int> fds;
   for (const char* connection : {"close", "keep-alive"}) {
@@ -203,7 +212,8 @@ TEST_F(LimitsTest, ClientsThatDoNotReadAreCutOff) {
     addr.sin_port = htons(static_cast<std::uint16_t>(host_->port()));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    const std::string request = std::string("GET /assets HTTP/1.1\r\nHost: x\r\nConnection: ") + connection + "\r\n\r\n";
+    const std::string request =
+        std::string("GET /assets HTTP/1.1\r\nHost: x\r\nConnection: ") + connection + "\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     fds.push_back(fd);
   }

@@ -28,19 +28,24 @@ using studio_test::TempDir;
 using studio_test::WriteFile;
 
 constexpr char kSave[] = "/api/studio/save-pack";
-constexpr char kPackAssets[] = R"([{"id":"box","label":"Box"},{"id":"box"},{"id":"star","choice":"svg","svgData":"<svg/>"}])";
+constexpr char kPackAssets[] =
+    R"([{"id":"box","label":"Box"},{"id":"box"},{"id":"star","choice":"svg","svgData":"<svg/>"}])";
 
 class PackHostTest : public testing::Test {
  protected:
   void SetUp() override {
     WriteFile(lib_ / "static/assets.json", R"({"assets":[{"id":"b1"}],"categories":[]})");
   }
-  void Start(std::vector<std::string> args = {}) { host_ = HostProcess::Start(lib_.path(), std::move(args)); }
+  void Start(std::vector<std::string> args = {}) {
+    host_ = HostProcess::Start(lib_.path(), std::move(args));
+  }
   studio_test::HttpResponse Load(const std::string& pack_id) {
     return Http(host_->port(), "GET", "/api/studio/load-pack/" + pack_id);
   }
-  studio_test::HttpResponse PostUrlEncoded(const std::vector<std::pair<std::string, std::string>>& fields) {
-    return Http(host_->port(), "POST", kSave, {{"Content-Type", "application/x-www-form-urlencoded"}},
+  studio_test::HttpResponse PostUrlEncoded(
+      const std::vector<std::pair<std::string, std::string>>& fields) {
+    return Http(host_->port(), "POST", kSave,
+                {{"Content-Type", "application/x-www-form-urlencoded"}},
                 studio_test::UrlEncodedBody(fields));
   }
   std::string Manifest(const std::string& static_folder, const std::string& pack_id) {
@@ -54,36 +59,43 @@ class PackHostTest : public testing::Test {
 TEST_F(PackHostTest, MultipartSaveIsListedAndLoadsBack) {
   Start();
   auto saved = PostMultipart(host_->port(), kSave,
-                             {{"packId", "shapes"}, {"packName", "Shapes"}, {"vendor", "Acme"},
-                              {"assets", kPackAssets}, {"file_box", "\x89PNG\r\n\x1A\n", "box.png"}});
+                             {{"packId", "shapes"},
+                              {"packName", "Shapes"},
+                              {"vendor", "Acme"},
+                              {"assets", kPackAssets},
+                              {"file_box", "\x89PNG\r\n\x1A\n", "box.png"}});
   EXPECT_EQ(saved.status, 200);
   EXPECT_EQ(saved.body, R"({"success":true,"message":"Package \"Shapes\" saved successfully!"})");
   EXPECT_EQ(ReadFile(lib_ / "static/assets/packs/shapes/box_1.png"), "\x89PNG\r\n\x1A\n");
 
-  EXPECT_EQ(Http(host_->port(), "GET", "/assets").body,
-            R"({"assets":[{"id":"b1"},)"
-            R"({"id":"box","label":"Box","category":"Other","views":{"icon":"packs/shapes/box.png",)"
-            R"("front":"packs/shapes/box.png"},"pack_id":"shapes"},)"
-            R"({"id":"box_1","label":"box","category":"Other","views":{"icon":"packs/shapes/box_1.png",)"
-            R"("front":"packs/shapes/box_1.png"},"pack_id":"shapes"},)"
-            R"({"id":"star","label":"star","category":"Other","views":{"icon":"packs/shapes/star.svg",)"
-            R"("front":"packs/shapes/star.svg"},"pack_id":"shapes"}],)"
-            R"("categories":[],"packs":[{"id":"shapes","name":"Shapes","vendor":"Acme"}]})");
+  EXPECT_EQ(
+      Http(host_->port(), "GET", "/assets").body,
+      R"({"assets":[{"id":"b1"},)"
+      R"({"id":"box","label":"Box","category":"Other","views":{"icon":"packs/shapes/box.png",)"
+      R"("front":"packs/shapes/box.png"},"pack_id":"shapes"},)"
+      R"({"id":"box_1","label":"box","category":"Other","views":{"icon":"packs/shapes/box_1.png",)"
+      R"("front":"packs/shapes/box_1.png"},"pack_id":"shapes"},)"
+      R"({"id":"star","label":"star","category":"Other","views":{"icon":"packs/shapes/star.svg",)"
+      R"("front":"packs/shapes/star.svg"},"pack_id":"shapes"}],)"
+      R"("categories":[],"packs":[{"id":"shapes","name":"Shapes","vendor":"Acme"}]})");
   auto loaded = Load("shapes");
   EXPECT_EQ(loaded.status, 200);
-  EXPECT_EQ(loaded.body, R"({"success":true,"data":)" + WriteCompact(studio_test::Json(Manifest("static", "shapes"))) + "}");
+  EXPECT_EQ(loaded.body, R"({"success":true,"data":)" +
+                             WriteCompact(studio_test::Json(Manifest("static", "shapes"))) + "}");
 }
 
 TEST_F(PackHostTest, UrlEncodedSaveLoadsBack) {
   Start();
-  auto saved = PostUrlEncoded({{"packId", "u"},
-                               {"vendor", ""},
-                               {"assets", R"([{"id":"s 1","choice":"svg","svgData":"<svg a=\"1&2\"/>"}])"}});
+  auto saved =
+      PostUrlEncoded({{"packId", "u"},
+                      {"vendor", ""},
+                      {"assets", R"([{"id":"s 1","choice":"svg","svgData":"<svg a=\"1&2\"/>"}])"}});
   EXPECT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(ReadFile(lib_ / "static/assets/packs/u/s 1.svg"), R"(<svg a="1&2"/>)");
-  EXPECT_EQ(Load("u").body,
-            R"({"success":true,"data":{"id":"u","name":"u","vendor":"","version":"1.0.0","assets":[)"
-            R"({"id":"s 1","label":"s 1","category":"Other","views":{"icon":"s 1.svg","front":"s 1.svg"}}]}})");
+  EXPECT_EQ(
+      Load("u").body,
+      R"({"success":true,"data":{"id":"u","name":"u","vendor":"","version":"1.0.0","assets":[)"
+      R"({"id":"s 1","label":"s 1","category":"Other","views":{"icon":"s 1.svg","front":"s 1.svg"}}]}})");
   // Form fields come from the body only, never from the query string.
   auto query_only = Http(host_->port(), "POST", std::string(kSave) + "?packId=q&assets=%5B%5D");
   EXPECT_EQ(query_only.status, 400);
@@ -107,8 +119,8 @@ TEST_F(PackHostTest, CurlAndBrowserFormsWork) {
   EXPECT_FALSE(fs::exists(lib_ / "static/assets/packs/c/b.png"));
 
   // Saved again from a browser with no file chosen: the image stays.
-  auto browser = PostMultipart(host_->port(), kSave,
-                               {{"packId", "c"}, {"assets", R"([{"id":"a"}])"}, {"file_a", "", ""}});
+  auto browser = PostMultipart(
+      host_->port(), kSave, {{"packId", "c"}, {"assets", R"([{"id":"a"}])"}, {"file_a", "", ""}});
   EXPECT_EQ(browser.status, 200) << browser.body;
   EXPECT_EQ(ReadFile(lib_ / "static/assets/packs/c/a.png"), "CURL-PNG");
   EXPECT_EQ(Load("c").json().find("data")->find("assets")->as_array().size(), 1u);
@@ -116,8 +128,8 @@ TEST_F(PackHostTest, CurlAndBrowserFormsWork) {
 
 TEST_F(PackHostTest, MalformedFormsAreRefusedByTheHostAndWriteNothing) {
   Start();
-  const std::string body =
-      studio_test::MultipartBody({{"packId", "m"}, {"assets", R"([{"id":"a"}])"}, {"file_a", "A", "a.png"}});
+  const std::string body = studio_test::MultipartBody(
+      {{"packId", "m"}, {"assets", R"([{"id":"a"}])"}, {"file_a", "A", "a.png"}});
   const std::vector<std::pair<std::string, std::string>> bodies = {
       {studio_test::MultipartContentType(), body.substr(0, body.size() - 12)},
       {"multipart/form-data; boundary=another", body},
@@ -134,7 +146,8 @@ TEST_F(PackHostTest, MalformedFormsAreRefusedByTheHostAndWriteNothing) {
 TEST_F(PackHostTest, RoutesAndRefusals) {
   Start();
   EXPECT_EQ(Http(host_->port(), "GET", kSave).status, 405);
-  EXPECT_EQ(Http(host_->port(), "POST", kSave).body, R"({"success":false,"message":"Missing packId or assets data"})");
+  EXPECT_EQ(Http(host_->port(), "POST", kSave).body,
+            R"({"success":false,"message":"Missing packId or assets data"})");
   WriteFile(lib_ / "static/assets/package.json", "{}");
   for (const char* pack_id : {"%2E%2E", "a%5Cb", "a%2Fb", "missing", "%2E"}) {
     auto response = Load(pack_id);
@@ -146,19 +159,22 @@ TEST_F(PackHostTest, RoutesAndRefusals) {
   WriteFile(lib_ / "static/assets/packs/bad/package.json", "\xEF\xBB\xBF{}");
   auto bad = Load("bad");
   EXPECT_EQ(bad.status, 500);
-  EXPECT_NE(bad.json().find("message")->as_string().find("byte-order mark"), std::string::npos) << bad.body;
+  EXPECT_NE(bad.json().find("message")->as_string().find("byte-order mark"), std::string::npos)
+      << bad.body;
 }
 
 // With the static folder elsewhere than <cwd>/static, packs are saved and
 // loaded there, while the listing keeps reading <cwd>/static.
 TEST_F(PackHostTest, StaticFolderElsewhereLoadsButIsNotListed) {
   Start({"--static-folder", "public"});
-  auto saved = PostMultipart(host_->port(), kSave,
-                             {{"packId", "elsewhere"}, {"assets", R"([{"id":"a"}])"}, {"file_a", "A", "a.png"}});
+  auto saved = PostMultipart(
+      host_->port(), kSave,
+      {{"packId", "elsewhere"}, {"assets", R"([{"id":"a"}])"}, {"file_a", "A", "a.png"}});
   EXPECT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(ReadFile(lib_ / "public/assets/packs/elsewhere/a.png"), "A");
   EXPECT_EQ(Load("elsewhere").status, 200);
-  EXPECT_EQ(Http(host_->port(), "GET", "/assets").body, R"({"assets":[{"id":"b1"}],"categories":[],"packs":[]})");
+  EXPECT_EQ(Http(host_->port(), "GET", "/assets").body,
+            R"({"assets":[{"id":"b1"}],"categories":[],"packs":[]})");
   EXPECT_FALSE(fs::exists(lib_ / "static/assets"));
 }
 
@@ -170,7 +186,8 @@ TEST_F(PackHostTest, TwoHostsSavingOnePackStayConsistent) {
   const int ports[] = {host_->port(), second->port()};
   std::string assets = "[";
   std::vector<std::string> ids = {"a", "b", "c", "d", "e", "f"};
-  for (const std::string& id : ids) assets += (assets.size() > 1 ? "," : "") + std::string(R"({"id":")") + id + "\"}";
+  for (const std::string& id : ids)
+    assets += (assets.size() > 1 ? "," : "") + std::string(R"({"id":")") + id + "\"}";
   assets += "]";
   std::atomic<int> failures{0};
   std::vector<std::thread> clients;
@@ -187,7 +204,8 @@ TEST_F(PackHostTest, TwoHostsSavingOnePackStayConsistent) {
   std::atomic<bool> saving{true};
   int mixed = 0;
   std::thread reader([&] {
-    while (saving) mixed += studio_test::ImagesFromOtherSaves(lib_ / "static/assets/packs/shared").value_or(0);
+    while (saving)
+      mixed += studio_test::ImagesFromOtherSaves(lib_ / "static/assets/packs/shared").value_or(0);
   });
   for (std::thread& client : clients) client.join();
   saving = false;

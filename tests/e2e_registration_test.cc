@@ -66,7 +66,8 @@ TEST_F(LibraryTest, MultipartUploads) {
     std::string body;
   };
   const Case cases[] = {
-      {{{"note", "ignored", std::nullopt}, {"file", kImage, "../icon.png"}}, 200,
+      {{{"note", "ignored", std::nullopt}, {"file", kImage, "../icon.png"}},
+       200,
        R"({"success":true,"path":"icon.png"})"},
       {{{"file", kImage, "C:\\images\\logo.png"}}, 200, R"({"success":true,"path":"logo.png"})"},
       {{{"file", "", ""}}, 400, R"({"error":"No selected file"})"},  // no file chosen
@@ -81,7 +82,8 @@ TEST_F(LibraryTest, MultipartUploads) {
   EXPECT_EQ(EntryNames(lib_ / "static/assets"), (std::vector<std::string>{"icon.png", "logo.png"}));
   EXPECT_EQ(ReadFile(lib_ / "static/assets/icon.png"), kImage);
   // A body that is not multipart has no uploaded files.
-  auto json = Http(port(), "POST", "/api/studio/upload", {{"Content-Type", "application/json"}}, R"({"file":"x"})");
+  auto json = Http(port(), "POST", "/api/studio/upload", {{"Content-Type", "application/json"}},
+                   R"({"file":"x"})");
   EXPECT_EQ(json.status, 400);
   EXPECT_EQ(json.body, R"({"error":"No file part"})");
 }
@@ -91,7 +93,8 @@ TEST_F(LibraryTest, UploadsFromCurl) {
   const std::string url = " http://127.0.0.1:" + std::to_string(port()) + "/api/studio/upload";
   const std::string file = "'file=@" + (lib_ / "picture.bin").string();
   EXPECT_EQ(Curl("-F " + file + "'" + url), R"({"success":true,"path":"picture.bin"})");
-  EXPECT_EQ(Curl("-F " + file + ";filename=C:\\images\\icon.png'" + url), R"({"success":true,"path":"icon.png"})");
+  EXPECT_EQ(Curl("-F " + file + ";filename=C:\\images\\icon.png'" + url),
+            R"({"success":true,"path":"icon.png"})");
   EXPECT_EQ(Curl("-F 'file=' " + url), R"({"error":"No file part"})");
   EXPECT_EQ(ReadFile(lib_ / "static/assets/icon.png"), kImage);
   EXPECT_EQ(ReadFile(lib_ / "static/assets/picture.bin"), kImage);
@@ -114,8 +117,9 @@ TEST_F(LibraryTest, RegistersAndListsTheRecord) {
   auto again = PostJson(port(), R"({"id":"n1"})");
   EXPECT_EQ(again.status, 400);
   EXPECT_EQ(again.body, R"({"error":"Asset ID already exists"})");
-  EXPECT_EQ(Http(port(), "GET", "/assets").body,
-            R"({"assets":[{"id":"n1","label":"Note","views":{"icon":"icon.png"}}],"categories":[],"packs":[]})");
+  EXPECT_EQ(
+      Http(port(), "GET", "/assets").body,
+      R"({"assets":[{"id":"n1","label":"Note","views":{"icon":"icon.png"}}],"categories":[],"packs":[]})");
 }
 
 TEST_F(LibraryTest, BodiesTheHostCannotSupplyLeaveTheCatalogue) {
@@ -131,14 +135,16 @@ TEST_F(LibraryTest, BodiesTheHostCannotSupplyLeaveTheCatalogue) {
     EXPECT_EQ(response.status, 400) << broken;
     EXPECT_EQ(response.json().as_object().begin()->name, "error") << response.body;
   }
-  EXPECT_EQ(PostJson(port(), R"({"label":"no id"})").body, R"({"error":"Invalid asset definition"})");
+  EXPECT_EQ(PostJson(port(), R"({"label":"no id"})").body,
+            R"({"error":"Invalid asset definition"})");
   EXPECT_EQ(ReadFile(lib_ / "static/assets.json"), catalogue);
 }
 
 // Every client registers its own records and all of them try one shared id:
 // each own record lands once, the shared one exactly once, and the catalogue
 // still parses.
-void Storm(const std::vector<int>& ports, int clients_per_port, int records_per_client, const fs::path& lib) {
+void Storm(const std::vector<int>& ports, int clients_per_port, int records_per_client,
+           const fs::path& lib) {
   std::atomic<int> added{0};
   std::atomic<int> shared_added{0};
   std::atomic<int> shared_refused{0};
@@ -147,7 +153,8 @@ void Storm(const std::vector<int>& ports, int clients_per_port, int records_per_
     for (int c = 0; c < clients_per_port; ++c) {
       clients.emplace_back([&, port, c] {
         for (int i = 0; i < records_per_client; ++i) {
-          const std::string id = std::to_string(port) + "-" + std::to_string(c) + "-" + std::to_string(i);
+          const std::string id =
+              std::to_string(port) + "-" + std::to_string(c) + "-" + std::to_string(i);
           if (PostJson(port, R"({"id":")" + id + R"(","label":"r"})").status == 200) ++added;
           if (i == records_per_client / 2) {
             const int status = PostJson(port, R"({"id":"shared"})").status;
@@ -168,7 +175,8 @@ void Storm(const std::vector<int>& ports, int clients_per_port, int records_per_
   auto catalogue = studio::json::Parse(ReadFile(lib / "static/assets.json"));
   ASSERT_TRUE(catalogue.ok()) << catalogue.message();
   std::set<std::string> ids;
-  for (const auto& record : catalogue->find("assets")->as_array()) ids.insert(record.find("id")->as_string());
+  for (const auto& record : catalogue->find("assets")->as_array())
+    ids.insert(record.find("id")->as_string());
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(clients_total * records_per_client + 1));
   EXPECT_EQ(catalogue->find("assets")->as_array().size(), ids.size());
   // No lock file and no temporary is left in the library.

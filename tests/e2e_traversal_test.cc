@@ -69,14 +69,16 @@ class Watch {
 class HostileNamesTest : public testing::Test {
  protected:
   void SetUp() override {
-    const std::string secret_doc = std::string(R"({"assets":[{"id":")") + kSecret + R"("}],"id":"x"})";
+    const std::string secret_doc =
+        std::string(R"({"assets":[{"id":")") + kSecret + R"("}],"id":"x"})";
     // Documents around the library under the names that escaping paths
     // would reach.
     for (const char* name : {"x.png", "icon.png", "package.json", "assets.json", "config.json"}) {
       WriteFile(root_ / name, secret_doc);
     }
-    for (const char* name : {"sentinel/a.png", "sentinel/linked.png", "sentinel/package.json",
-                             "sentinel/catalogue.json", "sentinel/config.json", "sentinel/manual/guide.md"}) {
+    for (const char* name :
+         {"sentinel/a.png", "sentinel/linked.png", "sentinel/package.json",
+          "sentinel/catalogue.json", "sentinel/config.json", "sentinel/manual/guide.md"}) {
       WriteFile(root_ / name, secret_doc);
     }
     WriteFile(lib_ / "static/assets.json", R"({"assets":[],"categories":[]})");
@@ -96,7 +98,9 @@ class HostileNamesTest : public testing::Test {
   // Everything around the library.
   std::map<std::string, std::string> Outside() {
     std::map<std::string, std::string> tree = ListTree(root_.path());
-    std::erase_if(tree, [](const auto& entry) { return entry.first.rfind(std::string(kLibrary) + "/", 0) == 0; });
+    std::erase_if(tree, [](const auto& entry) {
+      return entry.first.rfind(std::string(kLibrary) + "/", 0) == 0;
+    });
     return tree;
   }
 
@@ -115,7 +119,8 @@ class HostileNamesTest : public testing::Test {
     EXPECT_EQ(watch_.Drain(), std::vector<std::string>());
   }
 
-  HttpResponse SavePack(const std::string& pack_id, const std::string& assets, std::vector<FormPart> files = {}) {
+  HttpResponse SavePack(const std::string& pack_id, const std::string& assets,
+                        std::vector<FormPart> files = {}) {
     std::vector<FormPart> parts = {{"packId", pack_id}, {"assets", assets}};
     parts.insert(parts.end(), files.begin(), files.end());
     return PostMultipart(host_->port(), "/api/studio/save-pack", parts);
@@ -134,19 +139,44 @@ std::string JsonText(const std::string& text) { return WriteCompact(studio::json
 TEST_F(HostileNamesTest, NothingAroundTheLibraryIsTouched) {
   const std::string long_name(300, 'n');
   const std::string name_255(255, 'm');
-  const std::vector<std::string> names = {
-      "..", ".", "../x", "../../x", "..\\x", "..\\..\\x", "a/b", "/x", "\\x", "C:\\x", "C:x", "C:/x",
-      std::string("x\0y", 3), "%2e%2e", "..%2fx", "\xff\xfe", "\xc0\xae\xc0\xae", "evil", "evil/../../x",
-      long_name, name_255, ".package.json.tmp-0123456789abcdef", "package.json", "linked.png", " ", "~"};
+  const std::vector<std::string> names = {"..",
+                                          ".",
+                                          "../x",
+                                          "../../x",
+                                          "..\\x",
+                                          "..\\..\\x",
+                                          "a/b",
+                                          "/x",
+                                          "\\x",
+                                          "C:\\x",
+                                          "C:x",
+                                          "C:/x",
+                                          std::string("x\0y", 3),
+                                          "%2e%2e",
+                                          "..%2fx",
+                                          "\xff\xfe",
+                                          "\xc0\xae\xc0\xae",
+                                          "evil",
+                                          "evil/../../x",
+                                          long_name,
+                                          name_255,
+                                          ".package.json.tmp-0123456789abcdef",
+                                          "package.json",
+                                          "linked.png",
+                                          " ",
+                                          "~"};
 
   for (const std::string& name : names) {
     const std::string printable = WriteCompact(studio::json::Value(name)).substr(0, 40);
-    Try("packId " + printable, [&] { return SavePack(name, R"([{"id":"a","choice":"svg","svgData":"<svg/>"}])"); });
+    Try("packId " + printable,
+        [&] { return SavePack(name, R"([{"id":"a","choice":"svg","svgData":"<svg/>"}])"); });
     Try("asset id " + printable, [&] {
-      return SavePack("good", "[{\"id\":" + JsonText(name) + "}]", {{"file_" + name, "img", "i.png"}});
+      return SavePack("good", "[{\"id\":" + JsonText(name) + "}]",
+                      {{"file_" + name, "img", "i.png"}});
     });
     Try("choice " + printable, [&] {
-      return SavePack("good", "[{\"id\":\"c\",\"choice\":" + JsonText(name) + ",\"svgData\":\"<svg/>\"}]",
+      return SavePack("good",
+                      "[{\"id\":\"c\",\"choice\":" + JsonText(name) + ",\"svgData\":\"<svg/>\"}]",
                       {{"file_c", "img", "i.png"}});
     });
     Try("upload " + printable, [&] {
@@ -154,23 +184,30 @@ TEST_F(HostileNamesTest, NothingAroundTheLibraryIsTouched) {
     });
     for (const std::string& prefix : {std::string(), std::string("../"), std::string("..\\")}) {
       Try("upload " + prefix + printable + ".png", [&] {
-        return PostMultipart(host_->port(), "/api/studio/upload", {{"file", "img", prefix + name + ".png"}});
+        return PostMultipart(host_->port(), "/api/studio/upload",
+                             {{"file", "img", prefix + name + ".png"}});
       });
     }
   }
   // load-pack takes its name from the path, percent-encoded or not.
   for (const char* pack_id :
-       {"..", "%2e%2e", "%2E%2E", ".%2e", "..%2f..%2fx", "%2f", "%2fetc", "%5c", "..%5c..%5cx", "%00", "a%00b",
-        "evil", "evil%2f..%2f..%2fx", "%ff", "%c0%ae%c0%ae", "C:%5cx", "C%3a%5cx", "good", "package.json"}) {
+       {"..", "%2e%2e", "%2E%2E", ".%2e", "..%2f..%2fx", "%2f", "%2fetc", "%5c", "..%5c..%5cx",
+        "%00", "a%00b", "evil", "evil%2f..%2f..%2fx", "%ff", "%c0%ae%c0%ae", "C:%5cx", "C%3a%5cx",
+        "good", "package.json"}) {
     Try(std::string("load-pack ") + pack_id, [&] {
       return Http(host_->port(), "GET", std::string("/api/studio/load-pack/") + pack_id);
     });
   }
-  Try("load-pack " + long_name, [&] { return Http(host_->port(), "GET", "/api/studio/load-pack/" + long_name); });
+  Try("load-pack " + long_name,
+      [&] { return Http(host_->port(), "GET", "/api/studio/load-pack/" + long_name); });
   // The planted links themselves.
   Try("listing", [&] { return Http(host_->port(), "GET", "/assets"); });
-  Try("save through the linked pack folder", [&] { return SavePack("evil", R"([{"id":"a"}])", {{"file_a", "x", "a.png"}}); });
-  Try("save over the linked image", [&] { return SavePack("good", R"([{"id":"a"}])", {{"file_a", "x", "a.png"}}); });
+  Try("save through the linked pack folder", [&] {
+    return SavePack("evil", R"([{"id":"a"}])", {{"file_a", "x", "a.png"}});
+  });
+  Try("save over the linked image", [&] {
+    return SavePack("good", R"([{"id":"a"}])", {{"file_a", "x", "a.png"}});
+  });
   Try("keep the linked image", [&] { return SavePack("good", R"([{"id":"a"}])"); });
   Try("upload over the linked image", [&] {
     return PostMultipart(host_->port(), "/api/studio/upload", {{"file", "x", "linked.png"}});
@@ -187,7 +224,8 @@ TEST_F(HostileNamesTest, NothingAroundTheLibraryIsTouched) {
   watch_.Drain();
   Try("listing through a linked catalogue", [&] { return Http(host_->port(), "GET", "/assets"); });
   Try("registration through a linked catalogue", [&] {
-    return Http(host_->port(), "POST", "/api/studio/add", {{"Content-Type", "application/json"}}, R"({"id":"r"})");
+    return Http(host_->port(), "POST", "/api/studio/add", {{"Content-Type", "application/json"}},
+                R"({"id":"r"})");
   });
   Try("linked manual", [&] { return Http(host_->port(), "GET", "/api/help/list"); });
   Try("linked config", [&] { return Http(host_->port(), "GET", "/api/config"); });

@@ -30,7 +30,8 @@ using studio_test::WriteFile;
 
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -97,8 +98,9 @@ TEST(AtomicWriteTest, RemovesTemporariesOfDeadWritersOnly) {
   ASSERT_EQ(::flock(live, LOCK_EX), 0);
   ASSERT_TRUE(WriteFileAtomic(target, "v").ok());
   ::close(live);
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".doc.json.tmp-fedcba9876543210",
-                                                         ".other.json.tmp-0123456789abcdef", "doc.json"}));
+  EXPECT_EQ(Names(dir.path()),
+            (std::vector<std::string>{".doc.json.tmp-fedcba9876543210",
+                                      ".other.json.tmp-0123456789abcdef", "doc.json"}));
 }
 #else
 TEST(AtomicWriteTest, RemovesTemporariesNobodyHoldsOpen) {
@@ -107,7 +109,8 @@ TEST(AtomicWriteTest, RemovesTemporariesNobodyHoldsOpen) {
   WriteFile(dir / ".doc.json.tmp-fedcba9876543210", "live writer");
   std::ifstream live(dir / ".doc.json.tmp-fedcba9876543210");
   ASSERT_TRUE(WriteFileAtomic(dir / "doc.json", "v").ok());
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".doc.json.tmp-fedcba9876543210", "doc.json"}));
+  EXPECT_EQ(Names(dir.path()),
+            (std::vector<std::string>{".doc.json.tmp-fedcba9876543210", "doc.json"}));
 }
 #endif
 
@@ -116,7 +119,8 @@ TEST(AtomicWriteTest, RefusesNamesOfTheTemporaryForm) {
   auto refused = WriteFileAtomic(dir / ".icon.png.tmp-0123456789abcdef", "x");
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.message().find("reserved"), std::string::npos) << refused.message();
-  for (const char* fine : {".icon.png.tmp-0123456789abcdeF", "icon.png.tmp-0123456789abcdef", ".tmp-0123"}) {
+  for (const char* fine :
+       {".icon.png.tmp-0123456789abcdeF", "icon.png.tmp-0123456789abcdef", ".tmp-0123"}) {
     EXPECT_TRUE(WriteFileAtomic(dir / fine, "x").ok()) << fine;
   }
   // A later write of icon.png leaves the look-alike alone.
@@ -142,10 +146,12 @@ TEST(ReadFileTest, ReadsBytesAndNamesThePathOnFailure) {
 
 TEST(NamesTest, SingleComponent) {
   using studio::storage::IsSingleComponent;
-  for (const char* good : {"a", "pack-1", ".hidden", "..x", "a.png", "한"}) EXPECT_TRUE(IsSingleComponent(good)) << good;
+  for (const char* good : {"a", "pack-1", ".hidden", "..x", "a.png", "한"})
+    EXPECT_TRUE(IsSingleComponent(good)) << good;
   std::vector<std::string> bad_names = {"", ".", "..", "a/b", "/", "a\\b", std::string("a\0b", 3)};
 #ifdef _WIN32
-  for (const char* name : {"x.", "x ", "CON", "nul.txt", "Com9.png", "lpt1", "a:b", "a*b", "a|b", "a\x01"}) {
+  for (const char* name :
+       {"x.", "x ", "CON", "nul.txt", "Com9.png", "lpt1", "a:b", "a*b", "a|b", "a\x01"}) {
     bad_names.push_back(name);
   }
 #endif

@@ -49,8 +49,9 @@ TEST_F(GetAssetsTest, EmptyLibrary) {
 }
 
 TEST_F(GetAssetsTest, BuiltInsAreAnsweredExactlyAsStored) {
-  Write("static/assets.json",
-        R"({"meta":1,"assets":[{"z":1,"id":7,"views":{"icon":"a.png"}},{"id":"b","category":null}]})");
+  Write(
+      "static/assets.json",
+      R"({"meta":1,"assets":[{"z":1,"id":7,"views":{"icon":"a.png"}},{"id":"b","category":null}]})");
   EXPECT_EQ(List(),
             R"({"assets":[{"z":1,"id":7,"views":{"icon":"a.png"}},{"id":"b","category":null}],)"
             R"("categories":[],"packs":[]})");
@@ -65,7 +66,8 @@ TEST_F(GetAssetsTest, PacksInCodePointOrderAfterBuiltIns) {
 #ifdef _WIN32
   names.erase(names.begin());
 #endif
-  for (auto it = names.rbegin(); it != names.rend(); ++it) Manifest(*it, R"({"assets":[{"id":"x"}]})");
+  for (auto it = names.rbegin(); it != names.rend(); ++it)
+    Manifest(*it, R"({"assets":[{"id":"x"}]})");
   fs::create_directories(dir_ / "static/assets/packs/no-manifest");
   Write("static/assets/packs/plain-file", "{}");
 #ifndef _WIN32
@@ -82,60 +84,63 @@ TEST_F(GetAssetsTest, PacksInCodePointOrderAfterBuiltIns) {
 }
 
 TEST_F(GetAssetsTest, PackAssetsAreAmendedInPlace) {
-  Manifest("p1",
-           R"({"id":"p1","name":"Shapes","vendor":"Acme","version":"1.0.0","assets":[)"
-           R"({"id":"a","views":{"icon":"a.png","front":"a.png"}},)"
-           R"({"pack_id":"old","id":"b","category":null,"label":"B"},)"
-           R"({"id":"c","category":"Lines","views":{}}]})");
+  Manifest("p1", R"({"id":"p1","name":"Shapes","vendor":"Acme","version":"1.0.0","assets":[)"
+                 R"({"id":"a","views":{"icon":"a.png","front":"a.png"}},)"
+                 R"({"pack_id":"old","id":"b","category":null,"label":"B"},)"
+                 R"({"id":"c","category":"Lines","views":{}}]})");
   // "pack_id" replaces an existing member in place; "category" is added
   // after it only when missing, and a null category stays.
-  EXPECT_EQ(List(),
-            R"({"assets":[)"
-            R"({"id":"a","views":{"icon":"packs/p1/a.png","front":"packs/p1/a.png"},"pack_id":"p1","category":"Other"},)"
-            R"({"pack_id":"p1","id":"b","category":null,"label":"B"},)"
-            R"({"id":"c","category":"Lines","views":{},"pack_id":"p1"}],)"
-            R"("categories":[],"packs":[{"id":"p1","name":"Shapes","vendor":"Acme"}]})");
+  EXPECT_EQ(
+      List(),
+      R"({"assets":[)"
+      R"({"id":"a","views":{"icon":"packs/p1/a.png","front":"packs/p1/a.png"},"pack_id":"p1","category":"Other"},)"
+      R"({"pack_id":"p1","id":"b","category":null,"label":"B"},)"
+      R"({"id":"c","category":"Lines","views":{},"pack_id":"p1"}],)"
+      R"("categories":[],"packs":[{"id":"p1","name":"Shapes","vendor":"Acme"}]})");
 }
 
 TEST_F(GetAssetsTest, PackIdComesFromTheManifestAndViewsFromTheFolder) {
   Manifest("p1", R"({"id":"x","assets":[{"id":"a","views":{"icon":"a.svg"}}]})");
   Manifest("p2", R"({"id":null,"vendor":null,"assets":[]})");
   Manifest("p3", R"({"name":7})");
-  EXPECT_EQ(List(),
-            R"({"assets":[{"id":"a","views":{"icon":"packs/p1/a.svg"},"pack_id":"x","category":"Other"}],)"
-            R"("categories":[],"packs":[{"id":"x","name":"x","vendor":"Unknown"},)"
-            R"({"id":null,"name":null,"vendor":null},{"id":"p3","name":7,"vendor":"Unknown"}]})");
+  EXPECT_EQ(
+      List(),
+      R"({"assets":[{"id":"a","views":{"icon":"packs/p1/a.svg"},"pack_id":"x","category":"Other"}],)"
+      R"("categories":[],"packs":[{"id":"x","name":"x","vendor":"Unknown"},)"
+      R"({"id":null,"name":null,"vendor":null},{"id":"p3","name":7,"vendor":"Unknown"}]})");
 }
 
 TEST_F(GetAssetsTest, ViewValuesThatAreNotTextBecomeText) {
-  Manifest("p",
-           R"({"assets":[{"views":{"a":7,"b":1.5,"c":1e16,"d":true,"e":null,"f":[1,"x"],"g":{"k":2},)"
-           R"("h":123456789012345678901234567890}}]})");
-  EXPECT_EQ(List(),
-            R"({"assets":[{"views":{"a":"packs/p/7","b":"packs/p/1.5","c":"packs/p/1e+16","d":"packs/p/true",)"
-            R"("e":"packs/p/null","f":"packs/p/[1,\"x\"]","g":"packs/p/{\"k\":2}",)"
-            R"("h":"packs/p/123456789012345678901234567890"},"pack_id":"p","category":"Other"}],)"
-            R"("categories":[],"packs":[{"id":"p","name":"p","vendor":"Unknown"}]})");
+  Manifest(
+      "p",
+      R"({"assets":[{"views":{"a":7,"b":1.5,"c":1e16,"d":true,"e":null,"f":[1,"x"],"g":{"k":2},)"
+      R"("h":123456789012345678901234567890}}]})");
+  EXPECT_EQ(
+      List(),
+      R"({"assets":[{"views":{"a":"packs/p/7","b":"packs/p/1.5","c":"packs/p/1e+16","d":"packs/p/true",)"
+      R"("e":"packs/p/null","f":"packs/p/[1,\"x\"]","g":"packs/p/{\"k\":2}",)"
+      R"("h":"packs/p/123456789012345678901234567890"},"pack_id":"p","category":"Other"}],)"
+      R"("categories":[],"packs":[{"id":"p","name":"p","vendor":"Unknown"}]})");
 }
 
 TEST_F(GetAssetsTest, SameIdsAreAllListedAndDiskChangesShowAtOnce) {
   Write("static/assets.json", R"({"assets":[{"id":"a"}]})");
   Manifest("p", R"({"assets":[{"id":"a"}]})");
   Manifest("q", R"({"assets":[{"id":"a"}]})");
-  EXPECT_EQ(List(),
-            R"({"assets":[{"id":"a"},{"id":"a","pack_id":"p","category":"Other"},)"
-            R"({"id":"a","pack_id":"q","category":"Other"}],"categories":[],)"
-            R"("packs":[{"id":"p","name":"p","vendor":"Unknown"},{"id":"q","name":"q","vendor":"Unknown"}]})");
+  EXPECT_EQ(
+      List(),
+      R"({"assets":[{"id":"a"},{"id":"a","pack_id":"p","category":"Other"},)"
+      R"({"id":"a","pack_id":"q","category":"Other"}],"categories":[],)"
+      R"("packs":[{"id":"p","name":"p","vendor":"Unknown"},{"id":"q","name":"q","vendor":"Unknown"}]})");
   fs::remove(dir_ / "static/assets/packs/q/package.json");
   Write("static/assets.json", R"({"assets":[]})");
-  EXPECT_EQ(List(),
-            R"({"assets":[{"id":"a","pack_id":"p","category":"Other"}],"categories":[],)"
-            R"("packs":[{"id":"p","name":"p","vendor":"Unknown"}]})");
+  EXPECT_EQ(List(), R"({"assets":[{"id":"a","pack_id":"p","category":"Other"}],"categories":[],)"
+                    R"("packs":[{"id":"p","name":"p","vendor":"Unknown"}]})");
 }
 
 struct FailureCase {
   std::string name;
-  std::string file;     // relative path written, or a folder when `text` is empty
+  std::string file;  // relative path written, or a folder when `text` is empty
   std::string text;
   std::string message_part;  // found in the error message
 };
@@ -175,25 +180,40 @@ TEST_P(ListingFailureTest, AnswersTheErrorListingAndOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Listing, ListingFailureTest,
     testing::Values(
-        FailureCase{"CatalogueWithByteOrderMark", "static/assets.json", "\xEF\xBB\xBF{}", "byte-order mark"},
-        FailureCase{"CatalogueNotJson", "static/assets.json", "{\"assets\": [", "assets.json: JSON parse error"},
+        FailureCase{"CatalogueWithByteOrderMark", "static/assets.json", "\xEF\xBB\xBF{}",
+                    "byte-order mark"},
+        FailureCase{"CatalogueNotJson", "static/assets.json", "{\"assets\": [",
+                    "assets.json: JSON parse error"},
         FailureCase{"CatalogueEmpty", "static/assets.json", " ", "assets.json: JSON parse error"},
-        FailureCase{"CatalogueNotUtf8", "static/assets.json", "{\"assets\":[\"\xFF\"]}", "assets.json: JSON parse error"},
+        FailureCase{"CatalogueNotUtf8", "static/assets.json", "{\"assets\":[\"\xFF\"]}",
+                    "assets.json: JSON parse error"},
         FailureCase{"CatalogueIsAFolder", "static/assets.json", "", "Is a directory"},
         FailureCase{"CatalogueIsAnArray", "static/assets.json", "[]", "not an object"},
-        FailureCase{"CatalogueAssetsNull", "static/assets.json", R"({"assets":null})", "\"assets\""},
+        FailureCase{"CatalogueAssetsNull", "static/assets.json", R"({"assets":null})",
+                    "\"assets\""},
         FailureCase{"CatalogueAssetsNumber", "static/assets.json", R"({"assets":5})", "\"assets\""},
-        FailureCase{"CatalogueAssetsString", "static/assets.json", R"({"assets":"ab"})", "\"assets\""},
-        FailureCase{"CatalogueAssetsObject", "static/assets.json", R"({"assets":{}})", "\"assets\""},
-        FailureCase{"CatalogueCategoriesBool", "static/assets.json", R"({"categories":true})", "\"categories\""},
-        FailureCase{"ManifestNotJson", "static/assets/packs/m/package.json", "{", "package.json: JSON parse error"},
-        FailureCase{"ManifestIsAFolder", "static/assets/packs/m/package.json", "", "Is a directory"},
-        FailureCase{"ManifestIsAString", "static/assets/packs/m/package.json", "\"x\"", "not an object"},
-        FailureCase{"ManifestAssetsNull", "static/assets/packs/m/package.json", R"({"assets":null})", "\"assets\""},
-        FailureCase{"ManifestAssetsString", "static/assets/packs/m/package.json", R"({"assets":"x"})", "\"assets\""},
-        FailureCase{"ManifestAssetNotObject", "static/assets/packs/m/package.json", R"({"assets":[1]})", "an asset"},
-        FailureCase{"ViewsNull", "static/assets/packs/m/package.json", R"({"assets":[{"views":null}]})", "\"views\""},
-        FailureCase{"ViewsArray", "static/assets/packs/m/package.json", R"({"assets":[{"views":["a"]}]})", "\"views\""},
+        FailureCase{"CatalogueAssetsString", "static/assets.json", R"({"assets":"ab"})",
+                    "\"assets\""},
+        FailureCase{"CatalogueAssetsObject", "static/assets.json", R"({"assets":{}})",
+                    "\"assets\""},
+        FailureCase{"CatalogueCategoriesBool", "static/assets.json", R"({"categories":true})",
+                    "\"categories\""},
+        FailureCase{"ManifestNotJson", "static/assets/packs/m/package.json", "{",
+                    "package.json: JSON parse error"},
+        FailureCase{"ManifestIsAFolder", "static/assets/packs/m/package.json", "",
+                    "Is a directory"},
+        FailureCase{"ManifestIsAString", "static/assets/packs/m/package.json", "\"x\"",
+                    "not an object"},
+        FailureCase{"ManifestAssetsNull", "static/assets/packs/m/package.json",
+                    R"({"assets":null})", "\"assets\""},
+        FailureCase{"ManifestAssetsString", "static/assets/packs/m/package.json",
+                    R"({"assets":"x"})", "\"assets\""},
+        FailureCase{"ManifestAssetNotObject", "static/assets/packs/m/package.json",
+                    R"({"assets":[1]})", "an asset"},
+        FailureCase{"ViewsNull", "static/assets/packs/m/package.json",
+                    R"({"assets":[{"views":null}]})", "\"views\""},
+        FailureCase{"ViewsArray", "static/assets/packs/m/package.json",
+                    R"({"assets":[{"views":["a"]}]})", "\"views\""},
         FailureCase{"PacksFolderIsAFile", "static/assets/packs", "x", "packs: Not a directory"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 

@@ -48,7 +48,9 @@ void ExpectErrorEnvelope(const char* handler, const std::string& mentions = "") 
 
 class HelpListTest : public testing::Test {
  protected:
-  void Touch(const std::string& name) { studio_test::WriteFile(dir_ / "manual" / studio_test::Utf8Path(name), "# x\n"); }
+  void Touch(const std::string& name) {
+    studio_test::WriteFile(dir_ / "manual" / studio_test::Utf8Path(name), "# x\n");
+  }
   std::vector<std::string> Ids() {
     std::vector<std::string> ids;
     const studio::Response response = Call("list_help_files");
@@ -88,15 +90,19 @@ TEST_F(HelpListTest, TitlesFromNames) {
       {"x__y_.md", "X  Y "},
       {".hidden.md", ".Hidden"},
       // Full Unicode case mappings.
-      {"\xC3\x9F" "e_stra\xC3\x9F" "e.md", "Sse Stra\xC3\x9F" "e"},          // ße_straße
-      {"\xEF\xAC\x81le_list.md", "File List"},                                // ﬁle_list
-      {"\xC7\x86ungla.md", "\xC7\x85ungla"},                                  // ǆungla -> ǅungla
+      {"\xC3\x9F"
+       "e_stra\xC3\x9F"
+       "e.md",
+       "Sse Stra\xC3\x9F"
+       "e"},                                    // ße_straße
+      {"\xEF\xAC\x81le_list.md", "File List"},  // ﬁle_list
+      {"\xC7\x86ungla.md", "\xC7\x85ungla"},    // ǆungla -> ǅungla
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3.md", "\xCE\x9F\xCE\xB4\xCE\xBF\xCF\x82"},  // ΟΔΟΣ -> Οδος
-      {"\xCE\xA3\xCE\x91\xCE\xA3\xCE\x91_\xCE\x9F\xCE\xA3.md",                // ΣΑΣΑ_ΟΣ
-       "\xCE\xA3\xCE\xB1\xCF\x83\xCE\xB1 \xCE\x9F\xCF\x82"},                  // Σασα Ος
-      {"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4_\xE6\x96\x87\xE6\xA1\xA3x.md",    // 한국어_文档x
+      {"\xCE\xA3\xCE\x91\xCE\xA3\xCE\x91_\xCE\x9F\xCE\xA3.md",                      // ΣΑΣΑ_ΟΣ
+       "\xCE\xA3\xCE\xB1\xCF\x83\xCE\xB1 \xCE\x9F\xCF\x82"},                        // Σασα Ος
+      {"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4_\xE6\x96\x87\xE6\xA1\xA3x.md",  // 한국어_文档x
        "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xE6\x96\x87\xE6\xA1\xA3X"},
-      {"\xC3\x89TAT_\xC3\xA9t\xC3\xA9.md", "\xC3\x89tat \xC3\x89t\xC3\xA9"},   // ÉTAT_été
+      {"\xC3\x89TAT_\xC3\xA9t\xC3\xA9.md", "\xC3\x89tat \xC3\x89t\xC3\xA9"},  // ÉTAT_été
   };
   for (const TitleCase& c : cases) Touch(c.name);
 
@@ -108,7 +114,8 @@ TEST_F(HelpListTest, TitlesFromNames) {
     ASSERT_EQ(members.size(), 2u);
     EXPECT_EQ(members.begin()->name, "id");
     const std::string& id = members.begin()->value.as_string();
-    const auto c = std::find_if(cases.begin(), cases.end(), [&](const TitleCase& t) { return t.name == id; });
+    const auto c =
+        std::find_if(cases.begin(), cases.end(), [&](const TitleCase& t) { return t.name == id; });
     ASSERT_NE(c, cases.end()) << id;
     EXPECT_EQ(std::next(members.begin())->name, "title");
     EXPECT_EQ(std::next(members.begin())->value.as_string(), c->title) << id;
@@ -122,15 +129,18 @@ TEST_F(HelpListTest, GuideFirstThenCodePointOrder) {
             R"({"id":"_notes.md","title":" Notes"},{"id":"faq.md","title":"Faq"}])");
 
   fs::remove(dir_ / "manual/guide.md");
-  for (const char* name : {"Guide.md", "10_x.md", "2_y.md", "\xC3\xA9.md", "\xF0\x9F\x98\x80.md", "z.md"}) {
+  for (const char* name :
+       {"Guide.md", "10_x.md", "2_y.md", "\xC3\xA9.md", "\xF0\x9F\x98\x80.md", "z.md"}) {
     Touch(name);
   }
-  EXPECT_EQ(Ids(), (std::vector<std::string>{"10_x.md", "2_y.md", "Guide.md", "Zeta.md", "_notes.md", "faq.md",
-                                             "z.md", "\xC3\xA9.md", "\xF0\x9F\x98\x80.md"}));
+  EXPECT_EQ(Ids(),
+            (std::vector<std::string>{"10_x.md", "2_y.md", "Guide.md", "Zeta.md", "_notes.md",
+                                      "faq.md", "z.md", "\xC3\xA9.md", "\xF0\x9F\x98\x80.md"}));
 }
 
 TEST_F(HelpListTest, EveryEntryKindEndingInMdAndNothingElse) {
-  for (const char* name : {"README.MD", "readme.txt", "notes.markdown", "a.md.txt", "md", "x.Md"}) Touch(name);
+  for (const char* name : {"README.MD", "readme.txt", "notes.markdown", "a.md.txt", "md", "x.Md"})
+    Touch(name);
   fs::create_directories(dir_ / "manual/sub.md");
   fs::create_directories(dir_ / "manual/folder");
   Touch("folder/inner.md");  // only the folder's own entries count
@@ -198,15 +208,15 @@ TEST_P(ConfigTest, AnswersTheParsedDocumentOrTheErrorEnvelope) {
 INSTANTIATE_TEST_SUITE_P(
     Documents, ConfigTest,
     testing::Values(
-        ConfigCase{"object in file order", "{\n  \"theme\": \"dark\",\n  \"grid\": {\"size\": 16}\n}\n",
+        ConfigCase{"object in file order",
+                   "{\n  \"theme\": \"dark\",\n  \"grid\": {\"size\": 16}\n}\n",
                    R"({"theme":"dark","grid":{"size":16}})"},
         ConfigCase{"later duplicate wins in place", R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
         ConfigCase{"array", R"([1,"two",null])", R"([1,"two",null])"},
-        ConfigCase{"text", "\"plain\"", "\"plain\""},
-        ConfigCase{"number", " 1.5e3 ", "1500.0"},
-        ConfigCase{"boolean", "false", "false"},
-        ConfigCase{"null", "null", "null"},
-        ConfigCase{"big integer stays exact", "[123456789012345678901234567890,-18446744073709551617]",
+        ConfigCase{"text", "\"plain\"", "\"plain\""}, ConfigCase{"number", " 1.5e3 ", "1500.0"},
+        ConfigCase{"boolean", "false", "false"}, ConfigCase{"null", "null", "null"},
+        ConfigCase{"big integer stays exact",
+                   "[123456789012345678901234567890,-18446744073709551617]",
                    "[123456789012345678901234567890,-18446744073709551617]"},
         ConfigCase{"non-finite literals", "[NaN,Infinity,-Infinity]", "[NaN,Infinity,-Infinity]"},
         ConfigCase{"non-ASCII text", "{\"name\":\"\xED\x95\x9C\xEA\xB8\x80\"}",

@@ -41,13 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"9223372036854775808", "9223372036854775808"}, ReadCase{"-0", "0"},
         ReadCase{"-0.0", "-0.0"}, ReadCase{"1E2", "100.0"}, ReadCase{"0.1", "0.1"},
         // Beyond the range of double: infinities and zeros.
-        ReadCase{"1e400", "Infinity"}, ReadCase{"-1e400", "-Infinity"},
-        ReadCase{"1e-400", "0.0"}, ReadCase{"-1e-400", "-0.0"},
-        ReadCase{"[1.5e999, \"1e999\", 2]", R"([Infinity,"1e999",2])"},
+        ReadCase{"1e400", "Infinity"}, ReadCase{"-1e400", "-Infinity"}, ReadCase{"1e-400", "0.0"},
+        ReadCase{"-1e-400", "-0.0"}, ReadCase{"[1.5e999, \"1e999\", 2]", R"([Infinity,"1e999",2])"},
         ReadCase{"NaN", "NaN"}, ReadCase{"[Infinity,-Infinity]", "[Infinity,-Infinity]"},
         // Escapes, a surrogate pair and characters outside ASCII.
         ReadCase{R"("a\"\\\/\b\f\n\r\t\u0001")", R"("a\"\\/\b\f\n\r\t\u0001")"},
-        ReadCase{R"("\ud83d\ude00 한국어")", "\"\xF0\x9F\x98\x80 \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4\""},
+        ReadCase{R"("\ud83d\ude00 한국어")",
+                 "\"\xF0\x9F\x98\x80 \xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4\""},
         ReadCase{R"("\u0000")", std::string("\"\\u0000\"")}));
 
 TEST(JsonReaderTest, HugeIntegersStayExact) {
@@ -106,14 +106,14 @@ TEST_P(RefusesTest, Refuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Json, RefusesTest,
-    testing::Values(
-        "", "   ", "\xEF\xBB\xBF{}", "{} {}", "[1] x", std::string("{}\0{}", 5), std::string("[1\0]", 4),
-        "01", "1.", ".5", "+1", "1e", "[1,]", "{\"a\":1,}", "{'a':1}", "[1 2]", "{\"a\" 1}",
-        "// c\n{}", "/* c */ {}", "Inf", "-Inf", "-NaN", "nan", "infinity", "NaNa", "Infinit",
-        "tru", "nul", "True", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\\x41\"",
-        "\"a\xFF\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"tab\there\"", "\"open", "[", "{",
-        // Multi-byte sequences cut off by the end of the text.
-        "\"[23458012345 \xF2", "{\"x\xF1", "\"\xE2\x82", "[\"\xC3"));
+    testing::Values("", "   ", "\xEF\xBB\xBF{}", "{} {}", "[1] x", std::string("{}\0{}", 5),
+                    std::string("[1\0]", 4), "01", "1.", ".5", "+1", "1e", "[1,]", "{\"a\":1,}",
+                    "{'a':1}", "[1 2]", "{\"a\" 1}", "// c\n{}", "/* c */ {}", "Inf", "-Inf",
+                    "-NaN", "nan", "infinity", "NaNa", "Infinit", "tru", "nul", "True",
+                    "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\\x41\"", "\"a\xFF\"",
+                    "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"tab\there\"", "\"open", "[", "{",
+                    // Multi-byte sequences cut off by the end of the text.
+                    "\"[23458012345 \xF2", "{\"x\xF1", "\"\xE2\x82", "[\"\xC3"));
 
 }  // namespace
 

@@ -51,7 +51,8 @@ TEST(StoredFormTest, EmptyContainersNonAsciiAndEscapes) {
   const Value v = Json(R"({"a":{},"b":[[],{}],"t":"한국어 \"q\" \\ / \n\r\t\b\f\u0001\u001f é"})");
   EXPECT_EQ(WriteStored(v, 2, LineEnd::kLf),
             "{\n  \"a\": {},\n  \"b\": [\n    [],\n    {}\n  ],\n"
-            "  \"t\": \"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \\\"q\\\" \\\\ / \\n\\r\\t\\b\\f\\u0001\\u001f \xC3\xA9\"\n}");
+            "  \"t\": \"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \\\"q\\\" \\\\ / "
+            "\\n\\r\\t\\b\\f\\u0001\\u001f \xC3\xA9\"\n}");
   EXPECT_EQ(WriteStored(Value(Array()), 4), "[]");
   EXPECT_EQ(WriteStored(Value("x"), 4), "\"x\"");
 }
@@ -84,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{-0.0, "-0.0"}, NumberCase{0.0, "0.0"}, NumberCase{0.1, "0.1"},
                     NumberCase{1.0 / 3, "0.3333333333333333"}, NumberCase{-2.5, "-2.5"},
                     NumberCase{123456789.125, "123456789.125"}, NumberCase{1.25e-7, "1.25e-07"},
-                    NumberCase{5e-324, "5e-324"}, NumberCase{1.7976931348623157e308, "1.7976931348623157e+308"},
+                    NumberCase{5e-324, "5e-324"},
+                    NumberCase{1.7976931348623157e308, "1.7976931348623157e+308"},
                     NumberCase{1234567890123456.7, "1234567890123456.8"},
                     NumberCase{12345678901234567890.0, "1.2345678901234567e+19"},
                     NumberCase{std::numeric_limits<double>::infinity(), "Infinity"},

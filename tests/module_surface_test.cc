@@ -48,7 +48,8 @@ TEST(ModuleSurfaceTest, HandlersAreExportedUnderTheirNames) {
 }
 
 TEST(ModuleSurfaceTest, EntryPointRefusesAnotherContract) {
-  auto entry = reinterpret_cast<studio::EntryPoint>(studio_test::ModuleSymbol(studio::kEntryPointName));
+  auto entry =
+      reinterpret_cast<studio::EntryPoint>(studio_test::ModuleSymbol(studio::kEntryPointName));
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry(studio::kContractVersion + 1), nullptr);
   EXPECT_EQ(entry(studio::kContractVersion), &studio_test::Module());

@@ -35,28 +35,33 @@ class LoadPackTest : public testing::Test {
 };
 
 TEST_F(LoadPackTest, AnswersASavedManifestWithBareFileNames) {
-  const studio::Request save = FormRequest(
-      {{"packId", "p1"}, {"packName", "Shapes"}, {"assets", R"([{"id":"a","category":"Lines"},{"id":"a"}])"}},
-      {{"file_a", "A"}});
+  const studio::Request save =
+      FormRequest({{"packId", "p1"},
+                   {"packName", "Shapes"},
+                   {"assets", R"([{"id":"a","category":"Lines"},{"id":"a"}])"}},
+                  {{"file_a", "A"}});
   ASSERT_EQ(Call("save_pack", save, app_).status, 200);
   const auto before = ListTree(dir_.path());
   studio::Response response = Load("p1");
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(WriteCompact(response.body),
-            R"({"success":true,"data":{"id":"p1","name":"Shapes","vendor":"Unknown","version":"1.0.0","assets":[)"
-            R"({"id":"a","label":"a","category":"Lines","views":{"icon":"a.png","front":"a.png"}},)"
-            R"({"id":"a_1","label":"a","category":"Other","views":{"icon":"a_1.png","front":"a_1.png"}}]}})");
+  EXPECT_EQ(
+      WriteCompact(response.body),
+      R"({"success":true,"data":{"id":"p1","name":"Shapes","vendor":"Unknown","version":"1.0.0","assets":[)"
+      R"({"id":"a","label":"a","category":"Lines","views":{"icon":"a.png","front":"a.png"}},)"
+      R"({"id":"a_1","label":"a","category":"Other","views":{"icon":"a_1.png","front":"a_1.png"}}]}})");
   EXPECT_EQ(ListTree(dir_.path()), before);
 }
 
 TEST_F(LoadPackTest, AnswersAHandEditedManifestExactlyAsStored) {
-  for (const char* text : {R"({"z":[],"assets":[{"views":{"icon":"x"},"id":1}],"n":1.5,"id":"other",)"
-                           R"("big":123456789012345678901234567890,"u":"\uc548"})",
-                           "[1,null]", "\"just text\""}) {
+  for (const char* text :
+       {R"({"z":[],"assets":[{"views":{"icon":"x"},"id":1}],"n":1.5,"id":"other",)"
+        R"("big":123456789012345678901234567890,"u":"\uc548"})",
+        "[1,null]", "\"just text\""}) {
     Manifest("hand", text);
     studio::Response response = Load("hand");
     EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(WriteCompact(response.body), R"({"success":true,"data":)" + WriteCompact(Json(text)) + "}");
+    EXPECT_EQ(WriteCompact(response.body),
+              R"({"success":true,"data":)" + WriteCompact(Json(text)) + "}");
   }
 }
 
@@ -66,14 +71,16 @@ TEST_F(LoadPackTest, NotFound) {
   studio_test::WriteFile(dir_ / "static/assets/package.json", "{}");
   fs::create_directories(dir_ / "static/assets/packs/no-manifest");
   studio_test::WriteFile(dir_ / "static/assets/packs/plain", "{}");
-  std::vector<std::string> ids = {"", ".", "..", "p/", "a/../p", "..\\p", std::string("p\0", 2), "missing", "no-manifest"};
+  std::vector<std::string> ids = {
+      "", ".", "..", "p/", "a/../p", "..\\p", std::string("p\0", 2), "missing", "no-manifest"};
 #ifndef _WIN32
   ids.push_back("P");  // names are case-sensitive here
 #endif
   for (const std::string& pack_id : ids) {
     studio::Response response = Load(pack_id);
     EXPECT_EQ(response.status, 404) << pack_id;
-    EXPECT_EQ(WriteCompact(response.body), R"({"success":false,"message":"Package not found"})") << pack_id;
+    EXPECT_EQ(WriteCompact(response.body), R"({"success":false,"message":"Package not found"})")
+        << pack_id;
   }
   EXPECT_EQ(Call("load_pack", studio::Request{}, app_).status, 404);
 }

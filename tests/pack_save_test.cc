@@ -56,7 +56,9 @@ class SavePackTest : public testing::Test {
     }
   }
   // The manifest of pack "p" as compact text.
-  std::string Manifest() { return WriteCompact(Json(studio_test::ReadFile(dir_ / (kPack + "package.json")))); }
+  std::string Manifest() {
+    return WriteCompact(Json(studio_test::ReadFile(dir_ / (kPack + "package.json"))));
+  }
   std::string ManifestAssets() { return WriteCompact(*Json(Manifest()).find("assets")); }
 
   TempDir dir_;
@@ -64,12 +66,16 @@ class SavePackTest : public testing::Test {
 };
 
 TEST_F(SavePackTest, WritesTheManifestInTheStoredForm) {
-  const studio::Request request = FormRequest({{"packId", "p1"}, {"assets", R"([{"id": "a"}])"}}, {{"file_a", "\x89PNG\r\n"}});
+  const studio::Request request =
+      FormRequest({{"packId", "p1"}, {"assets", R"([{"id": "a"}])"}}, {{"file_a", "\x89PNG\r\n"}});
   studio::Response response = Call("save_pack", request, app_);
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(WriteCompact(response.body), R"({"success":true,"message":"Package \"p1\" saved successfully!"})");
-  EXPECT_EQ(ListTree(dir_.path()), (Tree{{"static/assets/packs/p1/a.png", "\x89PNG\r\n"},
-                                         {"static/assets/packs/p1/package.json", studio_test::NativeLineEnds(studio_test::kManifestSample)}}));
+  EXPECT_EQ(WriteCompact(response.body),
+            R"({"success":true,"message":"Package \"p1\" saved successfully!"})");
+  EXPECT_EQ(ListTree(dir_.path()),
+            (Tree{{"static/assets/packs/p1/a.png", "\x89PNG\r\n"},
+                  {"static/assets/packs/p1/package.json",
+                   studio_test::NativeLineEnds(studio_test::kManifestSample)}}));
 }
 
 TEST_F(SavePackTest, NameVendorAndMessage) {
@@ -78,9 +84,11 @@ TEST_F(SavePackTest, NameVendorAndMessage) {
     std::string manifest_head, message;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, R"({"id":"p","name":"p","vendor":"Unknown")", "Package \"p\" saved successfully!"},
+      {std::nullopt, std::nullopt, R"({"id":"p","name":"p","vendor":"Unknown")",
+       "Package \"p\" saved successfully!"},
       {"", "", R"({"id":"p","name":"p","vendor":"")", "Package \"p\" saved successfully!"},
-      {"Shapes", "Acme \xEC\x95\x88", "{\"id\":\"p\",\"name\":\"Shapes\",\"vendor\":\"Acme \xEC\x95\x88\"",
+      {"Shapes", "Acme \xEC\x95\x88",
+       "{\"id\":\"p\",\"name\":\"Shapes\",\"vendor\":\"Acme \xEC\x95\x88\"",
        "Package \"Shapes\" saved successfully!"},
   };
   for (const Case& c : cases) {
@@ -98,9 +106,9 @@ struct ImageCase {
   std::string name;
   std::string assets;
   std::vector<Upload> uploads;
-  Tree before;    // below the pack folder
+  Tree before;                       // below the pack folder
   std::vector<std::string> entries;  // compact text, in manifest order
-  Tree images;    // the pack folder afterwards, manifest aside
+  Tree images;                       // the pack folder afterwards, manifest aside
 };
 
 void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
@@ -143,26 +151,29 @@ INSTANTIATE_TEST_SUITE_P(
                   R"([{"id":"x_1"},{"id":"x_1"}])",
                   {{"file_x_1", "X1"}},
                   {},
-                  {Entry(R"("x_1")", "x_1.png", R"("x_1")"), Entry(R"("x_1_1")", "x_1_1.png", R"("x_1")")},
+                  {Entry(R"("x_1")", "x_1.png", R"("x_1")"),
+                   Entry(R"("x_1_1")", "x_1_1.png", R"("x_1")")},
                   {{"x_1.png", "X1"}, {"x_1_1.png", "X1"}}},
-        ImageCase{"SkippedElementLeavesItsIdFree",
-                  R"([{"id":"x","choice":"svg"},{"id":"x","choice":"svg","svgData":"<svg>\u00e9</svg>"}])",
-                  {},
-                  {},
-                  {Entry(R"("x")", "x.svg", R"("x")")},
-                  {{"x.svg", "<svg>\xC3\xA9</svg>"}}},
+        ImageCase{
+            "SkippedElementLeavesItsIdFree",
+            R"([{"id":"x","choice":"svg"},{"id":"x","choice":"svg","svgData":"<svg>\u00e9</svg>"}])",
+            {},
+            {},
+            {Entry(R"("x")", "x.svg", R"("x")")},
+            {{"x.svg", "<svg>\xC3\xA9</svg>"}}},
         ImageCase{"UploadWinsOverSvgText",
                   R"([{"id":"x","choice":"svg","svgData":"<svg/>"}])",
                   {{"file_x", "UPLOADED"}},
                   {},
                   {Entry(R"("x")", "x.svg", R"("x")")},
                   {{"x.svg", "UPLOADED"}}},
-        ImageCase{"SvgChoiceIsCaseSensitive",
-                  R"([{"id":"x","choice":"SVG","svgData":"<svg/>"},{"id":"y","choice":"SVG","svgData":"<svg/>"}])",
-                  {},
-                  {{"y.SVG", "old"}},
-                  {Entry(R"("y")", "y.SVG", R"("y")")},
-                  {{"y.SVG", "old"}}},
+        ImageCase{
+            "SvgChoiceIsCaseSensitive",
+            R"([{"id":"x","choice":"SVG","svgData":"<svg/>"},{"id":"y","choice":"SVG","svgData":"<svg/>"}])",
+            {},
+            {{"y.SVG", "old"}},
+            {Entry(R"("y")", "y.SVG", R"("y")")},
+            {{"y.SVG", "old"}}},
         ImageCase{"ResaveKeepsImagesOnDiskAndDropsTheRest",
                   R"([{"id":"a"},{"id":"b"},{"id":"c","choice":"gif"}])",
                   {},
@@ -175,24 +186,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {Entry(R"("x")", "x.png", R"("x")")},
                   {{"x.png", "\xFF\xD8JPEG"}}},
-        ImageCase{"SvgDataThatCountsAsMissing",
-                  R"([{"id":"a","choice":"svg","svgData":null},{"id":"b","choice":"svg","svgData":""},)"
-                  R"({"id":"c","choice":"svg","svgData":false},{"id":"d","choice":"svg","svgData":0},)"
-                  R"({"id":"e","choice":"svg","svgData":0.0},{"id":"f","choice":"svg","svgData":[]},)"
-                  R"({"id":"g","choice":"svg","svgData":{}}])",
-                  {},
-                  {},
-                  {},
-                  {}},
+        ImageCase{
+            "SvgDataThatCountsAsMissing",
+            R"([{"id":"a","choice":"svg","svgData":null},{"id":"b","choice":"svg","svgData":""},)"
+            R"({"id":"c","choice":"svg","svgData":false},{"id":"d","choice":"svg","svgData":0},)"
+            R"({"id":"e","choice":"svg","svgData":0.0},{"id":"f","choice":"svg","svgData":[]},)"
+            R"({"id":"g","choice":"svg","svgData":{}}])",
+            {},
+            {},
+            {},
+            {}},
         // Non-text values become the text the stored form writes; the clash
         // test compares those texts, and an unrenamed id stays as sent.
-        ImageCase{"NonTextIdsAndChoices",
-                  R"([{"id":7},{"id":"7"},{"id":1.5,"choice":true},{"id":null,"choice":2}])",
-                  {{"file_7", "SEVEN"}, {"file_1.5", "ONE"}, {"file_null", "NULL"}},
-                  {},
-                  {Entry("7", "7.png", "7"), Entry(R"("7_1")", "7_1.png", R"("7")"),
-                   Entry("1.5", "1.5.true", "1.5"), Entry("null", "null.2", "null")},
-                  {{"7.png", "SEVEN"}, {"7_1.png", "SEVEN"}, {"1.5.true", "ONE"}, {"null.2", "NULL"}}},
+        ImageCase{
+            "NonTextIdsAndChoices",
+            R"([{"id":7},{"id":"7"},{"id":1.5,"choice":true},{"id":null,"choice":2}])",
+            {{"file_7", "SEVEN"}, {"file_1.5", "ONE"}, {"file_null", "NULL"}},
+            {},
+            {Entry("7", "7.png", "7"), Entry(R"("7_1")", "7_1.png", R"("7")"),
+             Entry("1.5", "1.5.true", "1.5"), Entry("null", "null.2", "null")},
+            {{"7.png", "SEVEN"}, {"7_1.png", "SEVEN"}, {"1.5.true", "ONE"}, {"null.2", "NULL"}}},
         // A browser posts a file input left empty as an upload named "".
         ImageCase{"EmptyFileInputIsNoUpload",
                   R"([{"id":"a"},{"id":"b","choice":"svg","svgData":"<svg/>"},{"id":"c"}])",
@@ -200,14 +213,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"a.png", "A"}},
                   {Entry(R"("a")", "a.png", R"("a")"), Entry(R"("b")", "b.svg", R"("b")")},
                   {{"a.png", "A"}, {"b.svg", "<svg/>"}}},
-        ImageCase{"LabelAndCategoryAreCopiedAsSent",
-                  R"([{"extra":1,"category":"Shapes","id":"a","label":"Alpha"},)"
-                  R"({"id":"b","label":null,"category":null},{"id":"c","label":{"k":[1]},"category":5}])",
-                  {{"file_a", "A"}, {"file_b", "B"}, {"file_c", "C"}},
-                  {},
-                  {Entry(R"("a")", "a.png", R"("Alpha")", R"("Shapes")"), Entry(R"("b")", "b.png", "null", "null"),
-                   Entry(R"("c")", "c.png", R"({"k":[1]})", "5")},
-                  {{"a.png", "A"}, {"b.png", "B"}, {"c.png", "C"}}}),
+        ImageCase{
+            "LabelAndCategoryAreCopiedAsSent",
+            R"([{"extra":1,"category":"Shapes","id":"a","label":"Alpha"},)"
+            R"({"id":"b","label":null,"category":null},{"id":"c","label":{"k":[1]},"category":5}])",
+            {{"file_a", "A"}, {"file_b", "B"}, {"file_c", "C"}},
+            {},
+            {Entry(R"("a")", "a.png", R"("Alpha")", R"("Shapes")"),
+             Entry(R"("b")", "b.png", "null", "null"),
+             Entry(R"("c")", "c.png", R"({"k":[1]})", "5")},
+            {{"a.png", "A"}, {"b.png", "B"}, {"c.png", "C"}}}),
     [](const testing::TestParamInfo<ImageCase>& info) { return info.param.name; });
 
 TEST_F(SavePackTest, EmptyAssetsWriteAnEmptyManifest) {
@@ -263,33 +278,86 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoAssets", {{"packId", "p"}}, {}, {}, 400, kMissing, {}},
         FailureCase{"EmptyAssets", Fields(""), {}, {}, 400, kMissing, {}},
         FailureCase{"DotPackId", {{"packId", "."}, {"assets", "[]"}}, {}, {}, 400, kMissing, {}},
-        FailureCase{"DotDotPackId", {{"packId", ".."}, {"assets", "[]"}}, {}, {}, 400, kMissing, {}},
-        FailureCase{"SlashPackId", {{"packId", "a/b"}, {"assets", "[]"}}, {}, {}, 400, kMissing, {}},
-        FailureCase{"BackslashPackId", {{"packId", "a\\b"}, {"assets", "[]"}}, {}, {}, 400, kMissing, {}},
-        FailureCase{"NulPackId", {{"packId", std::string("a\0b", 3)}, {"assets", "[]"}}, {}, {}, 400, kMissing, {}},
+        FailureCase{
+            "DotDotPackId", {{"packId", ".."}, {"assets", "[]"}}, {}, {}, 400, kMissing, {}},
+        FailureCase{
+            "SlashPackId", {{"packId", "a/b"}, {"assets", "[]"}}, {}, {}, 400, kMissing, {}},
+        FailureCase{
+            "BackslashPackId", {{"packId", "a\\b"}, {"assets", "[]"}}, {}, {}, 400, kMissing, {}},
+        FailureCase{"NulPackId",
+                    {{"packId", std::string("a\0b", 3)}, {"assets", "[]"}},
+                    {},
+                    {},
+                    400,
+                    kMissing,
+                    {}},
         FailureCase{"AssetsNotJson", Fields("[{"), {}, {}, 500, "", {}},
-        FailureCase{"AssetsWithByteOrderMark", Fields("\xEF\xBB\xBF[]"), {}, {}, 500, "byte-order mark", {}},
-        FailureCase{"FileInPlaceOfThePackFolder", Fields("[]"), {}, {{kPack.substr(0, kPack.size() - 1), "F"}},
-                    500, studio_test::NativePath("static/assets/packs/p"), {{kPack.substr(0, kPack.size() - 1), "F"}}},
+        FailureCase{"AssetsWithByteOrderMark",
+                    Fields("\xEF\xBB\xBF[]"),
+                    {},
+                    {},
+                    500,
+                    "byte-order mark",
+                    {}},
+        FailureCase{"FileInPlaceOfThePackFolder",
+                    Fields("[]"),
+                    {},
+                    {{kPack.substr(0, kPack.size() - 1), "F"}},
+                    500,
+                    studio_test::NativePath("static/assets/packs/p"),
+                    {{kPack.substr(0, kPack.size() - 1), "F"}}},
         FailureCase{"AssetsANumber", Fields("5"), {}, {}, 500, "not an array", {{kPack, ""}}},
         FailureCase{"AssetsText", Fields(R"("ab")"), {}, {}, 500, "not an array", {{kPack, ""}}},
-        FailureCase{"ElementWithoutIdAfterTwoGoodOnes", Fields(R"([{"id":"a"},{"id":"b"},{"label":"c"}])"),
-                    {{"file_a", "A"}, {"file_b", "B"}}, {{kPack + "package.json", kOldManifest}},
-                    500, R"(assets[2] has no "id")",
-                    {{kPack + "a.png", "A"}, {kPack + "b.png", "B"}, {kPack + "package.json", kOldManifest}}},
-        FailureCase{"ElementNotAnObject", Fields(R"([{"id":"a"},3])"), {{"file_a", "A"}}, {},
-                    500, "assets[1] is not an object", {{kPack + "a.png", "A"}}},
-        FailureCase{"SvgDataNotText", Fields(R"([{"id":"a","choice":"svg","svgData":true}])"), {}, {},
-                    500, "svgData", {{kPack, ""}}},
-        FailureCase{"PathInIdRefusedAtItsElement", Fields(R"([{"id":"a"},{"id":"../x"}])"),
-                    {{"file_a", "A"}, {"file_../x", "X"}}, {}, 400, kMissing, {{kPack + "a.png", "A"}}},
-        FailureCase{"PathInChoiceRefused", Fields(R"([{"id":"a","choice":"png/x"}])"), {{"file_a", "A"}}, {},
-                    400, kMissing, {{kPack, ""}}},
-        FailureCase{"ImageNamedLikeTheManifestRefused", Fields(R"([{"id":"a"},{"id":"package","choice":"json"}])"),
-                    {{"file_a", "A"}, {"file_package", "IMAGE"}}, {{kPack + "package.json", kOldManifest}},
-                    400, kMissing, {{kPack + "a.png", "A"}, {kPack + "package.json", kOldManifest}}},
-        FailureCase{"ImageCannotBeWritten", Fields(R"([{"id":"a"}])"), {{"file_a", "A"}},
-                    {{kPack + "a.png/", ""}, {kPack + "package.json", kOldManifest}}, 500, "a.png",
+        FailureCase{"ElementWithoutIdAfterTwoGoodOnes",
+                    Fields(R"([{"id":"a"},{"id":"b"},{"label":"c"}])"),
+                    {{"file_a", "A"}, {"file_b", "B"}},
+                    {{kPack + "package.json", kOldManifest}},
+                    500,
+                    R"(assets[2] has no "id")",
+                    {{kPack + "a.png", "A"},
+                     {kPack + "b.png", "B"},
+                     {kPack + "package.json", kOldManifest}}},
+        FailureCase{"ElementNotAnObject",
+                    Fields(R"([{"id":"a"},3])"),
+                    {{"file_a", "A"}},
+                    {},
+                    500,
+                    "assets[1] is not an object",
+                    {{kPack + "a.png", "A"}}},
+        FailureCase{"SvgDataNotText",
+                    Fields(R"([{"id":"a","choice":"svg","svgData":true}])"),
+                    {},
+                    {},
+                    500,
+                    "svgData",
+                    {{kPack, ""}}},
+        FailureCase{"PathInIdRefusedAtItsElement",
+                    Fields(R"([{"id":"a"},{"id":"../x"}])"),
+                    {{"file_a", "A"}, {"file_../x", "X"}},
+                    {},
+                    400,
+                    kMissing,
+                    {{kPack + "a.png", "A"}}},
+        FailureCase{"PathInChoiceRefused",
+                    Fields(R"([{"id":"a","choice":"png/x"}])"),
+                    {{"file_a", "A"}},
+                    {},
+                    400,
+                    kMissing,
+                    {{kPack, ""}}},
+        FailureCase{"ImageNamedLikeTheManifestRefused",
+                    Fields(R"([{"id":"a"},{"id":"package","choice":"json"}])"),
+                    {{"file_a", "A"}, {"file_package", "IMAGE"}},
+                    {{kPack + "package.json", kOldManifest}},
+                    400,
+                    kMissing,
+                    {{kPack + "a.png", "A"}, {kPack + "package.json", kOldManifest}}},
+        FailureCase{"ImageCannotBeWritten",
+                    Fields(R"([{"id":"a"}])"),
+                    {{"file_a", "A"}},
+                    {{kPack + "a.png/", ""}, {kPack + "package.json", kOldManifest}},
+                    500,
+                    "a.png",
                     {{kPack + "a.png/", ""}, {kPack + "package.json", kOldManifest}}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
@@ -299,19 +367,24 @@ TEST_F(SavePackTest, NoStaticFolderWritesNothing) {
   studio_test::ScopedCwd cwd(dir_.path());
   studio::Response response = Call("save_pack", FormRequest(Fields("[]")), studio::Application{});
   EXPECT_EQ(response.status, 500);
-  EXPECT_EQ(WriteCompact(response.body), R"({"success":false,"message":"the application has no static folder"})");
+  EXPECT_EQ(WriteCompact(response.body),
+            R"({"success":false,"message":"the application has no static folder"})");
   EXPECT_EQ(ListTree(dir_.path()), Tree{});
 }
 
 // Entry members sit three levels deep in the manifest, so an "id", "label"
 // or "category" nesting 998 levels would make a manifest the reader refuses.
 TEST_F(SavePackTest, RefusesAssetsThatWouldNestTheManifestTooDeeply) {
-  const auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const auto nested = [](int levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
   for (const char* member : {"id", "label", "category"}) {
-    const std::string assets = R"([{"id":"a",")" + std::string(member) + R"(":)" + nested(998) + "}]";
+    const std::string assets =
+        R"([{"id":"a",")" + std::string(member) + R"(":)" + nested(998) + "}]";
     studio::Response response = Save(assets, {{"file_a", "A"}});
     EXPECT_EQ(response.status, 400) << member;
-    EXPECT_EQ(WriteCompact(response.body), R"({"success":false,"message":"Asset data nested too deeply"})");
+    EXPECT_EQ(WriteCompact(response.body),
+              R"({"success":false,"message":"Asset data nested too deeply"})");
     EXPECT_EQ(ListTree(dir_.path()), Tree{}) << member;
   }
   // One level less, or depth in a member that is not copied, is saved, and
@@ -334,7 +407,8 @@ TEST_F(SavePackTest, ConcurrentSavesOfOnePackStayConsistent) {
   constexpr int kSaves = 10;
   const std::vector<std::string> ids = {"a", "b", "c", "d", "e", "f", "g", "h"};
   std::string assets = "[";
-  for (const std::string& id : ids) assets += (assets.size() > 1 ? "," : "") + std::string(R"({"id":")") + id + "\"}";
+  for (const std::string& id : ids)
+    assets += (assets.size() > 1 ? "," : "") + std::string(R"({"id":")") + id + "\"}";
   assets += "]";
   std::vector<std::thread> threads;
   std::vector<int> failures(kThreads, 0);
@@ -344,7 +418,8 @@ TEST_F(SavePackTest, ConcurrentSavesOfOnePackStayConsistent) {
         const std::string tag = "save-" + std::to_string(t) + "-" + std::to_string(i);
         std::vector<Upload> uploads;
         for (const std::string& id : ids) uploads.push_back({"file_" + id, tag});
-        const studio::Request request = FormRequest({{"packId", "p"}, {"vendor", tag}, {"assets", assets}}, uploads);
+        const studio::Request request =
+            FormRequest({{"packId", "p"}, {"vendor", tag}, {"assets", assets}}, uploads);
         if (Call("save_pack", request, app_).status != 200) ++failures[t];
       }
     });
@@ -364,7 +439,8 @@ TEST_F(SavePackTest, ConcurrentSavesOfOnePackStayConsistent) {
   std::string expected_entries = "[";
   Tree expected_images;
   for (const std::string& id : ids) {
-    expected_entries += (expected_entries.size() > 1 ? "," : "") + Entry('"' + id + '"', id + ".png", '"' + id + '"');
+    expected_entries += (expected_entries.size() > 1 ? "," : "") +
+                        Entry('"' + id + '"', id + ".png", '"' + id + '"');
     expected_images[id + ".png"] = tag;
   }
   EXPECT_EQ(ManifestAssets(), expected_entries + "]");

@@ -66,7 +66,9 @@ TEST(RequestBodyTest, BackslashesInFileNamesStayUnlessTheyEscape) {
   };
   for (const auto& [sent, received] : cases) {
     studio::Request request;
-    ASSERT_TRUE(ParseBody(MultipartContentType(), MultipartBody({{"file", "x", sent}}), &request).ok()) << sent;
+    ASSERT_TRUE(
+        ParseBody(MultipartContentType(), MultipartBody({{"file", "x", sent}}), &request).ok())
+        << sent;
     ASSERT_NE(request.file("file"), nullptr) << sent;
     EXPECT_EQ(request.file("file")->filename(), received);
   }
@@ -93,7 +95,8 @@ TEST(RequestBodyTest, MalformedMultipartIsAnError) {
   EXPECT_FALSE(ParseBody("multipart/form-data", good, &r).ok()) << "no boundary";
   EXPECT_FALSE(ParseBody(type, "garbage", &r).ok());
   const std::string no_disposition = std::string("--") + studio_test::kBoundary +
-                                     "\r\nContent-Type: text/plain\r\n\r\nx\r\n--" + studio_test::kBoundary + "--\r\n";
+                                     "\r\nContent-Type: text/plain\r\n\r\nx\r\n--" +
+                                     studio_test::kBoundary + "--\r\n";
   EXPECT_FALSE(ParseBody(type, no_disposition, &r).ok());
   studio::Request empty;
   EXPECT_TRUE(ParseBody(type, std::string("--") + studio_test::kBoundary + "--\r\n", &empty).ok());

@@ -13,7 +13,8 @@ studio::Response Noop(const studio::Context&) { return {}; }
 
 const studio::RouteGroup& Group() {
   static const studio::RouteGroup group{
-      "api", "test",
+      "api",
+      "test",
       {{"/assets", {}, "get_assets", &Noop},
        {"/api/studio/save-pack", {"POST"}, "save_pack", &Noop},
        {"/api/studio/load-pack/<pack_id>", {}, "load_pack", &Noop}}};
@@ -67,13 +68,18 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"GET", "/api/studio/save-pack", Kind::kMethodNotAllowed, "", "", "OPTIONS, POST"},
         MatchCase{"POST", "/api/studio/save-pack", Kind::kFound, "save_pack", "", "OPTIONS, POST"},
         MatchCase{"GET", "/api/studio/load-pack/p1", Kind::kFound, "load_pack", "p1", kGetAllow},
-        MatchCase{"GET", "/api/studio/load-pack/%2E%2E", Kind::kFound, "load_pack", "..", kGetAllow},
-        MatchCase{"GET", "/api/studio/load-pack/a%2Fb", Kind::kFound, "load_pack", "a/b", kGetAllow},
-        MatchCase{"GET", "/api/studio/load-pack/%E2%82%AC%zz", Kind::kFound, "load_pack", "\xE2\x82\xAC%zz", kGetAllow},
-        MatchCase{"GET", "/api/studio/load-pack/%FF", Kind::kFound, "load_pack", "\xEF\xBF\xBD", kGetAllow},
+        MatchCase{"GET", "/api/studio/load-pack/%2E%2E", Kind::kFound, "load_pack", "..",
+                  kGetAllow},
+        MatchCase{"GET", "/api/studio/load-pack/a%2Fb", Kind::kFound, "load_pack", "a/b",
+                  kGetAllow},
+        MatchCase{"GET", "/api/studio/load-pack/%E2%82%AC%zz", Kind::kFound, "load_pack",
+                  "\xE2\x82\xAC%zz", kGetAllow},
+        MatchCase{"GET", "/api/studio/load-pack/%FF", Kind::kFound, "load_pack", "\xEF\xBF\xBD",
+                  kGetAllow},
         MatchCase{"GET", "/api/studio/load-pack/", Kind::kNotFound, "", "", ""},
         MatchCase{"GET", "/api/studio/load-pack/a/b", Kind::kNotFound, "", "", ""},
-        MatchCase{"DELETE", "/api/studio/load-pack/x", Kind::kMethodNotAllowed, "", "", kGetAllow}));
+        MatchCase{"DELETE", "/api/studio/load-pack/x", Kind::kMethodNotAllowed, "", "",
+                  kGetAllow}));
 
 TEST(RouterBuildTest, RefusesRulesItCannotServe) {
   for (std::string rule : {"assets", "/a/<x>/<y>", ""}) {

@@ -41,8 +41,8 @@ constexpr int kPacks = 200;
 // packs of 20 assets (pack-0000 to pack-0199), a 1 KB configuration and 50
 // manual pages, from the bench's own generator.
 void GenerateLibrary(const fs::path& lib) {
-  const studio_test::RunResult made = studio_test::RunProgram(STUDIO_GEN_LIBRARY_PATH, fs::current_path(),
-                                                              {"--out", lib.string()});
+  const studio_test::RunResult made =
+      studio_test::RunProgram(STUDIO_GEN_LIBRARY_PATH, fs::current_path(), {"--out", lib.string()});
   ASSERT_EQ(made.exit_status, 0) << made.err;
 }
 
@@ -88,9 +88,10 @@ void Client(int port, int index, Clock::time_point end, Tally* tally) {
     if (index == 0 && Clock::now() >= next_registration) {
       next_registration += std::chrono::seconds(1);
       kind = "registration";
-      status = connection.Request("POST", "/api/studio/add", "application/json",
-                                  R"({"id":"soak-)" + std::to_string(n) + R"(","label":"Soak","category":"cat0"})",
-                                  &answer, /*split=*/n % 2 == 0);
+      status = connection.Request(
+          "POST", "/api/studio/add", "application/json",
+          R"({"id":"soak-)" + std::to_string(n) + R"(","label":"Soak","category":"cat0"})", &answer,
+          /*split=*/n % 2 == 0);
     } else if (pick < 30) {
       kind = "listing";
       status = connection.Request("GET", "/assets", "", "", &answer);
@@ -108,24 +109,27 @@ void Client(int port, int index, Clock::time_point end, Tally* tally) {
       status = connection.Request("GET", "/api/help/list", "", "", &answer);
     } else if (pick < 85) {
       kind = "load-pack";
-      status = connection.Request("GET", "/api/studio/load-pack/" + PackId(static_cast<int>(random() % kPacks)), "", "",
-                                  &answer);
+      status = connection.Request(
+          "GET", "/api/studio/load-pack/" + PackId(static_cast<int>(random() % kPacks)), "", "",
+          &answer);
     } else if (pick < 90) {
       kind = "missing-pack";
-      status = connection.Request("GET", "/api/studio/load-pack/none" + std::to_string(random() % 10), "", "", &answer);
+      status = connection.Request(
+          "GET", "/api/studio/load-pack/none" + std::to_string(random() % 10), "", "", &answer);
     } else if (pick < 97) {
       kind = "upload";
       status = connection.Request(
           "POST", "/api/studio/upload", form,
-          studio_test::MultipartBody({{"file", std::string(4096, 'u'), "soak" + std::to_string(index) + ".png"}}),
+          studio_test::MultipartBody(
+              {{"file", std::string(4096, 'u'), "soak" + std::to_string(index) + ".png"}}),
           &answer, /*split=*/n % 2 == 0);
     } else {
       kind = "save-pack";
       const std::string id = "soak" + std::to_string(index);
       status = connection.Request(
           "POST", "/api/studio/save-pack", form,
-          studio_test::MultipartBody({{"packId", id},
-                                      {"assets", R"([{"id":"a","choice":"svg","svgData":"<svg/>"}])"}}),
+          studio_test::MultipartBody(
+              {{"packId", id}, {"assets", R"([{"id":"a","choice":"svg","svgData":"<svg/>"}])"}}),
           &answer, /*split=*/n % 2 == 0);
     }
     tally->Count(kind, status);
@@ -184,9 +188,10 @@ TEST(SoakTest, MixedTrafficFrom64ConnectionsStaysHealthy) {
     total += count;
     std::printf("  %-20s %ld\n", kind.c_str(), count);
   }
-  std::printf("soak: %d s, %d connections, %ld requests; host RSS %ld kB idle at start, "
-              "%ld kB peak just after the warm-up, %ld kB peak at the end\n",
-              seconds, kConnections, total, rss_start, rss_warm, rss_end);
+  std::printf(
+      "soak: %d s, %d connections, %ld requests; host RSS %ld kB idle at start, "
+      "%ld kB peak just after the warm-up, %ld kB peak at the end\n",
+      seconds, kConnections, total, rss_start, rss_warm, rss_end);
   for (const std::string& problem : tally.problems) ADD_FAILURE() << problem;
   // Some growth is allocator noise and the catalogue growing with the
   // registrations; a leak grows with the requests, far past this.

@@ -33,7 +33,8 @@ constexpr char kSecret[] = "SENTINEL-outside-the-library";
 class TraversalTest : public testing::Test {
  public:
   void SetUp() override {
-    const std::string secret_doc = std::string(R"({"assets":[{"id":")") + kSecret + R"("}],"id":"x"})";
+    const std::string secret_doc =
+        std::string(R"({"assets":[{"id":")") + kSecret + R"("}],"id":"x"})";
     WriteFile(outside_ / "catalogue.json", secret_doc);
     WriteFile(outside_ / "pack/package.json", secret_doc);
     WriteFile(outside_ / "pack/a.png", kSecret);
@@ -69,7 +70,8 @@ class TraversalTest : public testing::Test {
     return Run("load_pack", request);
   }
   studio::Response SaveWithImage(const std::string& pack_id) {
-    return Run("save_pack", FormRequest({{"packId", pack_id}, {"assets", R"([{"id":"a"}])"}}, {{"file_a", "new"}}));
+    return Run("save_pack", FormRequest({{"packId", pack_id}, {"assets", R"([{"id":"a"}])"}},
+                                        {{"file_a", "new"}}));
   }
   studio::Response Register() {
     studio::Request request;
@@ -98,24 +100,28 @@ TEST_F(TraversalTest, LinksLeadingOutsideAreNeitherReadNorWritten) {
        [](TraversalTest& t) {
          studio::Response listing = t.Run("get_assets");
          EXPECT_EQ(listing.status, 200);
-         EXPECT_NE(WriteCompact(listing.body).find("leads outside the library folder"), std::string::npos);
+         EXPECT_NE(WriteCompact(listing.body).find("leads outside the library folder"),
+                   std::string::npos);
          EXPECT_EQ(t.Register().status, 500);
        }},
       {"static/assets/packs/evil", "pack",
        [](TraversalTest& t) {
-         EXPECT_EQ(WriteCompact(t.Run("get_assets").body), R"({"assets":[],"categories":[],"packs":[]})");
+         EXPECT_EQ(WriteCompact(t.Run("get_assets").body),
+                   R"({"assets":[],"categories":[],"packs":[]})");
          EXPECT_EQ(t.Load("evil").status, 404);
          EXPECT_EQ(t.SaveWithImage("evil").status, 500);
        }},
       {"static/assets/packs", ".",  // the packs folder itself
        [](TraversalTest& t) {
-         EXPECT_EQ(WriteCompact(t.Run("get_assets").body), R"({"assets":[],"categories":[],"packs":[]})");
+         EXPECT_EQ(WriteCompact(t.Run("get_assets").body),
+                   R"({"assets":[],"categories":[],"packs":[]})");
          EXPECT_EQ(t.Load("pack").status, 404);
          EXPECT_EQ(t.SaveWithImage("fresh").status, 500);
        }},
       {"static/assets/packs/p/package.json", "pack/package.json",
        [](TraversalTest& t) {
-         EXPECT_EQ(WriteCompact(t.Run("get_assets").body), R"({"assets":[],"categories":[],"packs":[]})");
+         EXPECT_EQ(WriteCompact(t.Run("get_assets").body),
+                   R"({"assets":[],"categories":[],"packs":[]})");
          EXPECT_EQ(t.Load("p").status, 404);
          EXPECT_EQ(t.SaveWithImage("p").status, 500);
        }},
@@ -123,12 +129,17 @@ TEST_F(TraversalTest, LinksLeadingOutsideAreNeitherReadNorWritten) {
        [](TraversalTest& t) {
          EXPECT_EQ(t.SaveWithImage("p").status, 500);
          // Without an upload the link does not pass for an image on disk.
-         EXPECT_EQ(t.Run("save_pack", FormRequest({{"packId", "p"}, {"assets", R"([{"id":"a"}])"}})).status, 500);
+         EXPECT_EQ(t.Run("save_pack", FormRequest({{"packId", "p"}, {"assets", R"([{"id":"a"}])"}}))
+                       .status,
+                   500);
        }},
-      {"static/assets/a.png", "pack/a.png", [](TraversalTest& t) { EXPECT_EQ(t.Upload("a.png").status, 500); }},
+      {"static/assets/a.png", "pack/a.png",
+       [](TraversalTest& t) { EXPECT_EQ(t.Upload("a.png").status, 500); }},
       {"static/assets", "pack", [](TraversalTest& t) { EXPECT_EQ(t.Upload("b.png").status, 500); }},
-      {"manual", "manual", [](TraversalTest& t) { EXPECT_EQ(t.Run("list_help_files").status, 500); }},
-      {"config.json", "config.json", [](TraversalTest& t) { EXPECT_EQ(t.Run("get_config").status, 500); }},
+      {"manual", "manual",
+       [](TraversalTest& t) { EXPECT_EQ(t.Run("list_help_files").status, 500); }},
+      {"config.json", "config.json",
+       [](TraversalTest& t) { EXPECT_EQ(t.Run("get_config").status, 500); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
@@ -157,11 +168,12 @@ TEST_F(TraversalTest, LinksInsideTheLibraryKeepWorking) {
   EXPECT_EQ(SaveWithImage("alias").status, 200);
   EXPECT_EQ(ReadFile(library_ / "static/assets/packs/real/a.png"), "new");
   EXPECT_EQ(Load("alias").status, 200);
-  EXPECT_EQ(WriteCompact(Run("get_assets").body),
-            R"({"assets":[{"id":"new"},)"
-            R"({"id":"a","label":"a","category":"Other","views":{"icon":"packs/alias/a.png","front":"packs/alias/a.png"},"pack_id":"alias"},)"
-            R"({"id":"a","label":"a","category":"Other","views":{"icon":"packs/real/a.png","front":"packs/real/a.png"},"pack_id":"alias"}],)"
-            R"("categories":[],"packs":[{"id":"alias","name":"alias","vendor":"Unknown"},{"id":"alias","name":"alias","vendor":"Unknown"}]})");
+  EXPECT_EQ(
+      WriteCompact(Run("get_assets").body),
+      R"({"assets":[{"id":"new"},)"
+      R"({"id":"a","label":"a","category":"Other","views":{"icon":"packs/alias/a.png","front":"packs/alias/a.png"},"pack_id":"alias"},)"
+      R"({"id":"a","label":"a","category":"Other","views":{"icon":"packs/real/a.png","front":"packs/real/a.png"},"pack_id":"alias"}],)"
+      R"("categories":[],"packs":[{"id":"alias","name":"alias","vendor":"Unknown"},{"id":"alias","name":"alias","vendor":"Unknown"}]})");
 }
 
 }  // namespace

@@ -43,7 +43,10 @@ TEST_F(UploadTest, StoresTheFinalComponentWithTheBytesUnchanged) {
       {"icon.png", "icon.png"},
       {"../icon.png", "icon.png"},
       {"C:\\images\\icon.png", "icon.png"},
-      {"a/b\\\xC3\x9C" "ber Icon.PNG", "\xC3\x9C" "ber Icon.PNG"},
+      {"a/b\\\xC3\x9C"
+       "ber Icon.PNG",
+       "\xC3\x9C"
+       "ber Icon.PNG"},
       {"../../.hidden", ".hidden"},
 #ifndef _WIN32
       {"x/...", "..."},  // Windows drops trailing dots from names
@@ -86,11 +89,27 @@ TEST_F(UploadTest, WithoutAFileNamedFile) {
 }
 
 TEST_F(UploadTest, UnusableNamesAreRefused) {
-  const std::string names[] = {"", ".", "..", "images/", "a\\", "x/..", "../", "\\.",
-                               std::string("a\0b.png", 7), std::string("a\0/b.png", 8),
+  const std::string names[] = {
+      "",
+      ".",
+      "..",
+      "images/",
+      "a\\",
+      "x/..",
+      "../",
+      "\\.",
+      std::string("a\0b.png", 7),
+      std::string("a\0/b.png", 8),
 #ifdef _WIN32
-                               // Names that Windows would not store as given.
-                               "...", "icon.png.", "icon.png ", "NUL", "con.png", "COM1", "a:b.png", "a?.png",
+      // Names that Windows would not store as given.
+      "...",
+      "icon.png.",
+      "icon.png ",
+      "NUL",
+      "con.png",
+      "COM1",
+      "a:b.png",
+      "a?.png",
 #endif
   };
   for (const std::string& name : names) {
@@ -108,7 +127,8 @@ TEST_F(UploadTest, StorageFailuresEscapeToTheHost) {
   studio::Response in_the_way = Upload("icon.png");
   ASSERT_TRUE(in_the_way.escaped.has_value());
   EXPECT_EQ(in_the_way.escaped->status, 500);
-  EXPECT_NE(in_the_way.escaped->message.find(studio_test::NativePath("static/assets/icon.png")), std::string::npos);
+  EXPECT_NE(in_the_way.escaped->message.find(studio_test::NativePath("static/assets/icon.png")),
+            std::string::npos);
   EXPECT_EQ(EntryNames(assets_), std::vector<std::string>{"icon.png"});
   EXPECT_EQ(EntryNames(assets_ / "icon.png"), std::vector<std::string>{"inner"});
 

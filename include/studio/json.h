@@ -106,9 +106,7 @@ class Value {
   // Accessors; the kind must match.
   bool as_bool() const { return std::get<bool>(v_); }
   std::int64_t as_integer() const { return std::get<std::int64_t>(v_); }
-  const std::string& as_big_integer() const {
-    return std::get<BigInteger>(v_).digits;
-  }
+  const std::string& as_big_integer() const { return std::get<BigInteger>(v_).digits; }
   double as_double() const { return std::get<double>(v_); }
   const std::string& as_string() const { return std::get<std::string>(v_); }
   std::string& as_string() { return std::get<std::string>(v_); }
@@ -124,8 +122,7 @@ class Value {
   }
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, BigInteger, double,
-               std::string, Array, Object>
+  std::variant<std::monostate, bool, std::int64_t, BigInteger, double, std::string, Array, Object>
       v_;
 };
 

@@ -43,27 +43,19 @@ class Request {
  public:
   // The path parameter of the matched rule; nullptr when the rule has none of
   // that name.
-  const std::string* path_param(std::string_view name) const {
-    return Lookup(path_params_, name);
-  }
+  const std::string* path_param(std::string_view name) const { return Lookup(path_params_, name); }
 
   // The parsed JSON body; nullptr when the host could not supply one, and
   // then json_error() tells why.
-  const json::Value* json() const {
-    return json_ ? &*json_ : nullptr;
-  }
+  const json::Value* json() const { return json_ ? &*json_ : nullptr; }
   const BodyError& json_error() const { return json_error_; }
 
   // A form field's text; nullptr when the field is absent (an empty field is
   // an empty string). Of a repeated name the first value counts.
-  const std::string* form(std::string_view name) const {
-    return Lookup(form_, name);
-  }
+  const std::string* form(std::string_view name) const { return Lookup(form_, name); }
 
   // The first file uploaded under a form field name; nullptr when none was.
-  const UploadedFile* file(std::string_view name) const {
-    return Lookup(files_, name);
-  }
+  const UploadedFile* file(std::string_view name) const { return Lookup(files_, name); }
 
   // Filled in by the host (and by tests).
   void set_path_param(std::string name, std::string value) {
@@ -83,8 +75,7 @@ class Request {
 
  private:
   template <typename T>
-  static const T* Lookup(const std::map<std::string, T, std::less<>>& map,
-                         std::string_view name) {
+  static const T* Lookup(const std::map<std::string, T, std::less<>>& map, std::string_view name) {
     auto it = map.find(name);
     return it == map.end() ? nullptr : &it->second;
   }

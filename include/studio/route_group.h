@@ -22,8 +22,8 @@ struct Route {
 };
 
 struct RouteGroup {
-  std::string name;         // the name the host knows the group by
-  std::string import_name;  // the module's own name
+  std::string name;           // the name the host knows the group by
+  std::string import_name;    // the module's own name
   std::vector<Route> routes;  // in registration order
 };
 

@@ -27,18 +27,21 @@ std::uint64_t Fnv1a(const std::wstring& text) {
 }  // namespace
 
 Result<DirectoryLock> DirectoryLock::Acquire(const std::filesystem::path& dir) {
-  HANDLE folder = ::CreateFileW(dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) return Status::Error(PathError(dir, "No such file or directory"));
+  HANDLE folder =
+      ::CreateFileW(dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE)
+    return Status::Error(PathError(dir, "No such file or directory"));
   std::wstring final_path(32768, L'\0');
-  const DWORD n = ::GetFinalPathNameByHandleW(folder, final_path.data(), static_cast<DWORD>(final_path.size()),
-                                              FILE_NAME_NORMALIZED);
+  const DWORD n = ::GetFinalPathNameByHandleW(
+      folder, final_path.data(), static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
   BY_HANDLE_FILE_INFORMATION info;
   const bool is_directory = ::GetFileInformationByHandle(folder, &info) &&
                             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   ::CloseHandle(folder);
   if (!is_directory) return Status::Error(PathError(dir, "Not a directory"));
-  if (n == 0 || n >= final_path.size()) return Status::Error(PathError(dir, "cannot resolve the folder's path"));
+  if (n == 0 || n >= final_path.size())
+    return Status::Error(PathError(dir, "cannot resolve the folder's path"));
   final_path.resize(n);
   ::CharLowerBuffW(final_path.data(), n);  // file names compare without case
 

@@ -22,8 +22,8 @@ bool IsDeviceName(std::string_view name) {
   std::string base(name.substr(0, name.find('.')));
   for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-  return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' &&
-         base[3] <= '9';
+  return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
+         base[3] >= '1' && base[3] <= '9';
 }
 
 }  // namespace
@@ -40,7 +40,8 @@ bool IsSingleComponent(std::string_view name) {
   // the file it says.
   if (name.back() == '.' || name.back() == ' ') return false;
   for (char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || std::string_view(":*?\"<>|").find(c) != std::string_view::npos) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view(":*?\"<>|").find(c) != std::string_view::npos) {
       return false;
     }
   }

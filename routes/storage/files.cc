@@ -51,7 +51,8 @@ Result<std::optional<fs::path>> ResolveInFull(const fs::path& root, const fs::pa
   // as the caller did rather than by the server's own folders.
   if (path.is_relative()) {
     Result<fs::path> cwd = Resolve(".");
-    if (cwd.ok() && IsBeneath(*cwd, *resolved)) return std::optional<fs::path>(resolved->lexically_relative(*cwd));
+    if (cwd.ok() && IsBeneath(*cwd, *resolved))
+      return std::optional<fs::path>(resolved->lexically_relative(*cwd));
   }
   return std::optional<fs::path>(std::move(*resolved));
 }
@@ -107,7 +108,8 @@ Result<fs::path> ResolveInside(const fs::path& root, const fs::path& path) {
   return Inside(ResolveBeneath(root, path), path);
 }
 
-Result<fs::path> ResolveInside(const fs::path& root, const fs::path& resolved_dir, const fs::path& name) {
+Result<fs::path> ResolveInside(const fs::path& root, const fs::path& resolved_dir,
+                               const fs::path& name) {
   return Inside(ResolveBeneath(root, resolved_dir, name), resolved_dir / name);
 }
 

@@ -66,7 +66,8 @@ inline constexpr char kOutsideRoot[] = "leads outside the library folder";
 // ResolveBeneath for callers that refuse a path leading outside: that is an
 // error naming `path` with kOutsideRoot.
 Result<fs::path> ResolveInside(const fs::path& root, const fs::path& path);
-Result<fs::path> ResolveInside(const fs::path& root, const fs::path& resolved_dir, const fs::path& name);
+Result<fs::path> ResolveInside(const fs::path& root, const fs::path& resolved_dir,
+                               const fs::path& name);
 
 // The message for an operation on `path` that failed with `reason`.
 std::string PathError(const fs::path& path, std::string_view reason);

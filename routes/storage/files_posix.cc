@@ -36,7 +36,8 @@ Status WriteAll(int fd, std::string_view bytes) {
 Result<UniqueFd> CreateTemp(const fs::path& dir, const std::string& prefix, fs::path* temp_path) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     *temp_path = dir / NewTempName(prefix);
-    UniqueFd fd(::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    UniqueFd fd(
+        ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd.valid()) {
       if (errno == EEXIST || errno == EINTR) continue;
       return Status::Error(Errno(errno));
@@ -64,7 +65,8 @@ void RemoveStaleTemps(const UniqueFd& dir_fd, const std::string& prefix) {
   }
   ::closedir(listing);
   for (const std::string& name : stale) {
-    UniqueFd fd(::openat(dir_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    UniqueFd fd(
+        ::openat(dir_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid()) continue;
     struct stat by_fd, by_name;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is alive
@@ -118,7 +120,8 @@ Result<std::string> ReadFile(const fs::path& path) {
 
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  if (LooksLikeTempName(path.filename().string())) return Status::Error(PathError(path, kReservedNameError));
+  if (LooksLikeTempName(path.filename().string()))
+    return Status::Error(PathError(path, kReservedNameError));
   const std::string prefix = TempPrefix(path.filename().string());
   fs::path temp_path;
   Result<UniqueFd> temp = CreateTemp(dir, prefix, &temp_path);

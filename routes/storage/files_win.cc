@@ -31,10 +31,12 @@ class UniqueHandle {
 };
 
 std::string Utf8FromWide(const wchar_t* text, int length) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, length, nullptr, 0, nullptr, nullptr);
+  const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, length, nullptr, 0,
+                                      nullptr, nullptr);
   if (n <= 0) return std::string();
   std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, length, out.data(), n, nullptr, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, length, out.data(), n, nullptr,
+                        nullptr);
   return out;
 }
 
@@ -62,27 +64,32 @@ std::string ErrorText(DWORD error) {
   }
   wchar_t* buffer = nullptr;
   const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = n > 0 ? Utf8FromWide(buffer, static_cast<int>(n)) : std::string();
   ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+    text.pop_back();
   return text.empty() ? "error " + std::to_string(error) : text;
 }
 
-Status LastError(const fs::path& path) { return Status::Error(PathError(path, ErrorText(::GetLastError()))); }
+Status LastError(const fs::path& path) {
+  return Status::Error(PathError(path, ErrorText(::GetLastError())));
+}
 
 // Opens whatever is at `path`, following links, for reading attributes only.
 UniqueHandle OpenForAttributes(const fs::path& path) {
-  return UniqueHandle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return UniqueHandle(::CreateFileW(path.c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 Status WriteAll(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return Status::Error(ErrorText(::GetLastError()));
+    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr))
+      return Status::Error(ErrorText(::GetLastError()));
     bytes.remove_prefix(written);
   }
   return Status();
@@ -98,7 +105,8 @@ void RemoveStaleTemps(const fs::path& dir, const std::string& prefix) {
   if (search == INVALID_HANDLE_VALUE) return;
   std::vector<fs::path> stale;
   do {
-    const std::string name = Utf8FromWide(found.cFileName, static_cast<int>(::wcslen(found.cFileName)));
+    const std::string name =
+        Utf8FromWide(found.cFileName, static_cast<int>(::wcslen(found.cFileName)));
     if (IsTempName(name, prefix)) {
       stale.push_back(dir / found.cFileName);
     }
@@ -106,7 +114,8 @@ void RemoveStaleTemps(const fs::path& dir, const std::string& prefix) {
   ::FindClose(search);
   for (const fs::path& path : stale) {
     UniqueHandle file(::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                    FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
   }
 }
 
@@ -123,10 +132,12 @@ bool IsDirectory(const fs::path& path) {
 
 Result<std::string> ReadFile(const fs::path& path) {
   if (IsDirectory(path)) return Status::Error(PathError(path, "Is a directory"));
-  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return LastError(path);
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Status::Error(PathError(path, "not a regular file"));
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK)
+    return Status::Error(PathError(path, "not a regular file"));
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(file.get(), &size)) return LastError(path);
   std::string content(static_cast<std::size_t>(size.QuadPart), '\0');
@@ -154,15 +165,19 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
     temp_path = dir / PathFromUtf8(NewTempName(prefix));
     // Shared for deletion so that the rename below works while the handle
     // is held; a cleanup's exclusive open fails as long as it is.
-    raw = ::CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (raw == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return LastError(path);
+    raw = ::CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE,
+                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (raw == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
+      return LastError(path);
   }
-  if (raw == INVALID_HANDLE_VALUE) return Status::Error(PathError(path, "cannot create a temporary file"));
+  if (raw == INVALID_HANDLE_VALUE)
+    return Status::Error(PathError(path, "cannot create a temporary file"));
   UniqueHandle temp(raw);
 
   Status written = WriteAll(temp.get(), bytes);
-  if (written.ok() && !::FlushFileBuffers(temp.get())) written = Status::Error(ErrorText(::GetLastError()));
+  if (written.ok() && !::FlushFileBuffers(temp.get()))
+    written = Status::Error(ErrorText(::GetLastError()));
   if (written.ok() && !::MoveFileExW(temp_path.c_str(), path.c_str(),
                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = ::GetLastError();
@@ -180,7 +195,8 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
 
 Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
   if (!IsDirectory(path)) {
-    return Status::Error(PathError(path, Exists(path) ? "Not a directory" : "No such file or directory"));
+    return Status::Error(
+        PathError(path, Exists(path) ? "Not a directory" : "No such file or directory"));
   }
   WIN32_FIND_DATAW found;
   HANDLE search = ::FindFirstFileW((path / L"*").c_str(), &found);

@@ -30,9 +30,9 @@ using storage::Status;
 // that takes ASCII eight bytes at a time; without its own check RapidJSON
 // copies strings with SSE2 where it has it. Every byte outside a string is
 // ASCII in valid JSON, so the whole text must be UTF-8 either way.
-constexpr unsigned kParseFlags =
-    rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-    rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
+constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                                 rapidjson::kParseNumbersAsStringsFlag |
+                                 rapidjson::kParseNanAndInfFlag;
 
 // Objects with more members than this find duplicate names by sorting
 // instead of comparing each name with all before it.
@@ -97,9 +97,7 @@ double OutOfRange(std::string_view text) {
     }
     if (exp_negative) exponent = -exponent;
   }
-  const double magnitude = position + exponent > 0
-                               ? std::numeric_limits<double>::infinity()
-                               : 0.0;
+  const double magnitude = position + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   return negative ? -magnitude : magnitude;
 }
 
@@ -192,7 +190,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   }
 
   bool String(const char* str, rapidjson::SizeType length, bool) {
-    if (check_surrogates_ && HasEncodedSurrogate(str, length)) return Fail("lone surrogate in string");
+    if (check_surrogates_ && HasEncodedSurrogate(str, length))
+      return Fail("lone surrogate in string");
     Pending p;
     p.kind = Pending::Kind::kString;
     p.size = length;
@@ -202,7 +201,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   }
 
   bool Key(const char* str, rapidjson::SizeType length, bool) {
-    if (check_surrogates_ && HasEncodedSurrogate(str, length)) return Fail("lone surrogate in member name");
+    if (check_surrogates_ && HasEncodedSurrogate(str, length))
+      return Fail("lone surrogate in member name");
     keys_.emplace_back(str, length);
     return true;
   }
@@ -284,12 +284,18 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 
   Value Materialize(const Pending& p) {
     switch (p.kind) {
-      case Pending::Kind::kNull: return Value();
-      case Pending::Kind::kBool: return Value(p.flag);
-      case Pending::Kind::kInteger: return Value(p.integer);
-      case Pending::Kind::kDouble: return Value(p.number);
-      case Pending::Kind::kString: return Value(std::string(p.text, p.size));
-      case Pending::Kind::kBuilt: break;
+      case Pending::Kind::kNull:
+        return Value();
+      case Pending::Kind::kBool:
+        return Value(p.flag);
+      case Pending::Kind::kInteger:
+        return Value(p.integer);
+      case Pending::Kind::kDouble:
+        return Value(p.number);
+      case Pending::Kind::kString:
+        return Value(std::string(p.text, p.size));
+      case Pending::Kind::kBuilt:
+        break;
     }
     return std::move(built_[p.index]);
   }
@@ -333,7 +339,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     Object object;
     object.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      if (source[i] != kDropped) object.append(std::string(names[i]), Materialize(children[source[i]]));
+      if (source[i] != kDropped)
+        object.append(std::string(names[i]), Materialize(children[source[i]]));
     }
     return object;
   }
@@ -341,10 +348,10 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   const char* buffer_;
   const BigNumbers* big_numbers_;
   const bool check_surrogates_;
-  std::vector<Pending> pending_;         // children of the open containers
-  std::vector<std::string_view> keys_;   // names of the members among them
-  std::vector<Value> built_;             // built containers and big integers
-  std::vector<std::size_t> open_;        // size of built_ when each open container began
+  std::vector<Pending> pending_;        // children of the open containers
+  std::vector<std::string_view> keys_;  // names of the members among them
+  std::vector<Value> built_;            // built containers and big integers
+  std::vector<std::size_t> open_;       // size of built_ when each open container began
   std::string error_;
 };
 
@@ -442,7 +449,8 @@ Result<Value> ParseOnce(std::string_view text, const BigNumbers* big_numbers,
 int NestingDepth(const Value& value) {
   int deepest = 0;
   if (value.is_array()) {
-    for (const Value& element : value.as_array()) deepest = std::max(deepest, NestingDepth(element));
+    for (const Value& element : value.as_array())
+      deepest = std::max(deepest, NestingDepth(element));
   } else if (value.is_object()) {
     for (const Member& m : value.as_object()) deepest = std::max(deepest, NestingDepth(m.value));
   } else {

@@ -68,9 +68,7 @@ bool NumbersEqual(const Value& a, const Value& b) {
   auto int_of = [](const Value& v) -> std::int64_t {
     return v.is_bool() ? (v.as_bool() ? 1 : 0) : v.as_integer();
   };
-  auto is_int = [](const Value& v) {
-    return v.is_bool() || v.kind() == Kind::kInteger;
-  };
+  auto is_int = [](const Value& v) { return v.is_bool() || v.kind() == Kind::kInteger; };
   if (is_int(a) && is_int(b)) return int_of(a) == int_of(b);
   if (is_int(a) && b.kind() == Kind::kDouble) return IntegerEqualsDouble(int_of(a), b.as_double());
   if (a.kind() == Kind::kDouble && is_int(b)) return IntegerEqualsDouble(int_of(b), a.as_double());

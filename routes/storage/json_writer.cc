@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -152,7 +152,7 @@ std::size_t FirstEscape(std::string_view s) {
 
 void AppendString(std::string_view s, Sink* out) {
   static constexpr char kHex[] = "0123456789abcdef";
-    out->push_back('"');
+  out->push_back('"');
   std::size_t run = 0;  // start of the pending run of plain characters
   for (std::size_t i = FirstEscape(s); i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -160,13 +160,27 @@ void AppendString(std::string_view s, Sink* out) {
     out->append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
-      case '\b': out->append("\\b"); break;
-      case '\f': out->append("\\f"); break;
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      case '\b':
+        out->append("\\b");
+        break;
+      case '\f':
+        out->append("\\f");
+        break;
       default: {
         const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
         out->append(escape, sizeof(escape));
@@ -179,12 +193,21 @@ void AppendString(std::string_view s, Sink* out) {
 
 bool AppendScalar(const Value& v, NonFinite non_finite, Sink* out) {
   switch (v.kind()) {
-    case Value::Kind::kNull: out->append("null"); return true;
-    case Value::Kind::kBool: out->append(v.as_bool() ? "true" : "false"); return true;
-    case Value::Kind::kString: AppendString(v.as_string(), out); return true;
+    case Value::Kind::kNull:
+      out->append("null");
+      return true;
+    case Value::Kind::kBool:
+      out->append(v.as_bool() ? "true" : "false");
+      return true;
+    case Value::Kind::kString:
+      AppendString(v.as_string(), out);
+      return true;
     case Value::Kind::kArray:
-    case Value::Kind::kObject: return false;
-    default: AppendNumber(v, non_finite, out); return true;
+    case Value::Kind::kObject:
+      return false;
+    default:
+      AppendNumber(v, non_finite, out);
+      return true;
   }
 }
 

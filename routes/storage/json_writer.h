@@ -32,8 +32,7 @@ inline constexpr LineEnd kNativeLineEnd = LineEnd::kLf;
 // strict JSON.
 enum class NonFinite { kWords, kNull };
 
-std::string WriteStored(const Value& value, int indent,
-                        LineEnd line_end = kNativeLineEnd);
+std::string WriteStored(const Value& value, int indent, LineEnd line_end = kNativeLineEnd);
 
 // Compact text: no white space at all.
 std::string WriteCompact(const Value& value, NonFinite non_finite = NonFinite::kWords);

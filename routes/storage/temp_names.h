@@ -35,7 +35,6 @@ inline std::string NewTempName(const std::string& prefix) {
   return name;
 }
 
-
 // True for any name of the temporary form, whatever its target. Such names
 // are reserved: a document of that name would pass for a crashed writer's
 // leftover and be removed.
@@ -43,7 +42,8 @@ inline bool LooksLikeTempName(std::string_view name) {
   const std::size_t min_size = 1 + kTempTag.size() + kTempRandomDigits;
   if (name.size() < min_size || name[0] != '.') return false;
   const std::string_view digits = name.substr(name.size() - kTempRandomDigits);
-  if (name.substr(name.size() - kTempRandomDigits - kTempTag.size(), kTempTag.size()) != kTempTag) return false;
+  if (name.substr(name.size() - kTempRandomDigits - kTempTag.size(), kTempTag.size()) != kTempTag)
+    return false;
   return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
@@ -52,8 +52,8 @@ inline constexpr char kReservedNameError[] = "the name is reserved for temporary
 // True when `name` is a temporary name of the target whose TempPrefix is
 // `prefix`.
 inline bool IsTempName(std::string_view name, std::string_view prefix) {
-  return name.size() == prefix.size() + kTempRandomDigits && name.substr(0, prefix.size()) == prefix &&
-         LooksLikeTempName(name);
+  return name.size() == prefix.size() + kTempRandomDigits &&
+         name.substr(0, prefix.size()) == prefix && LooksLikeTempName(name);
 }
 
 }  // namespace studio::storage

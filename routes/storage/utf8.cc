@@ -10,9 +10,7 @@ namespace {
 // there do not start one. Follows the table of well-formed byte sequences
 // of the Unicode standard (section 3.9).
 std::size_t SequenceLength(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) -> unsigned {
-    return static_cast<unsigned char>(s[k]);
-  };
+  const auto byte = [&](std::size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
   const std::size_t left = s.size() - i;
   const unsigned b0 = byte(i);
   if (b0 < 0x80) return 1;
@@ -43,9 +41,10 @@ std::size_t SequenceLength(std::string_view s, std::size_t i) {
 std::size_t IllFormedLength(std::string_view s, std::size_t i) {
   std::size_t n = 1;
   const unsigned b0 = static_cast<unsigned char>(s[i]);
-  std::size_t want = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 && b0 <= 0xEF ? 3
-                     : b0 >= 0xC2 && b0 <= 0xDF                          ? 2
-                                                                         : 1;
+  std::size_t want = b0 >= 0xF0 && b0 <= 0xF4   ? 4
+                     : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                     : b0 >= 0xC2 && b0 <= 0xDF ? 2
+                                                : 1;
   while (n < want && i + n < s.size()) {
     const unsigned b = static_cast<unsigned char>(s[i + n]);
     unsigned lo = 0x80, hi = 0xBF;
@@ -117,7 +116,8 @@ std::u32string Decode(std::string_view text) {
     // The lead byte keeps 7, 5, 4 or 3 bits; each continuation byte adds 6.
     static constexpr unsigned kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
     char32_t c = static_cast<unsigned char>(text[i]) & kLeadMask[n];
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < n; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     out.push_back(c);
     i += n;
   }

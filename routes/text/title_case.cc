@@ -24,8 +24,9 @@ bool IsCaseIgnorable(char32_t c) { return InRanges(CaseIgnorableRanges(), c); }
 // Appends the full mapping of `c` from one pair of tables.
 void AppendMapped(std::span<const CaseRun> runs, std::span<const MultiMapping> multi, char32_t c,
                   std::u32string* out) {
-  auto special = std::lower_bound(multi.begin(), multi.end(), c,
-                                  [](const MultiMapping& m, char32_t v) { return m.code_point < v; });
+  auto special =
+      std::lower_bound(multi.begin(), multi.end(), c,
+                       [](const MultiMapping& m, char32_t v) { return m.code_point < v; });
   if (special != multi.end() && special->code_point == c) {
     for (char32_t m : special->mapped) {
       if (m != 0) out->push_back(m);
@@ -66,7 +67,8 @@ bool IsFinalSigma(std::u32string_view text, std::size_t i) {
 }
 
 bool IsAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // ASCII text, the usual file name, needs no tables: its cased characters

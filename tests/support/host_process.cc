@@ -22,7 +22,8 @@ int ExitStatus(int wait_status) {
 }
 
 fs::path TempFile(const char* tag) {
-  std::string pattern = (fs::temp_directory_path() / (std::string("studio-host-") + tag + "-XXXXXX")).string();
+  std::string pattern =
+      (fs::temp_directory_path() / (std::string("studio-host-") + tag + "-XXXXXX")).string();
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) throw std::runtime_error("mkstemp failed");
   ::close(fd);
@@ -53,7 +54,8 @@ pid_t Spawn(const std::string& program, const fs::path& cwd, const std::vector<s
 
 }  // namespace
 
-std::unique_ptr<HostProcess> HostProcess::Start(const fs::path& cwd, std::vector<std::string> args) {
+std::unique_ptr<HostProcess> HostProcess::Start(const fs::path& cwd,
+                                                std::vector<std::string> args) {
   bool has_port = false;
   for (const std::string& a : args) has_port = has_port || a.rfind("--port", 0) == 0;
   if (!has_port) {
@@ -79,7 +81,8 @@ std::unique_ptr<HostProcess> HostProcess::Start(const fs::path& cwd, std::vector
     int status = 0;
     if (::waitpid(host->pid_, &status, WNOHANG) == host->pid_) {
       host->pid_ = -1;
-      throw std::runtime_error("studio-host exited with " + std::to_string(ExitStatus(status)) + ": " + err);
+      throw std::runtime_error("studio-host exited with " + std::to_string(ExitStatus(status)) +
+                               ": " + err);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -19,7 +19,8 @@ class HostProcess {
   // Starts studio-host in `cwd` with `args` (a --port 0 is added unless
   // `args` names a port) and waits until it listens. Throws when it exits
   // or does not listen within 20 seconds.
-  static std::unique_ptr<HostProcess> Start(const fs::path& cwd, std::vector<std::string> args = {});
+  static std::unique_ptr<HostProcess> Start(const fs::path& cwd,
+                                            std::vector<std::string> args = {});
   ~HostProcess();  // stops the host if it still runs
 
   int port() const { return port_; }

@@ -32,7 +32,8 @@ void SendAll(int fd, const std::string& data) {
 
 studio::json::Value HttpResponse::json() const {
   auto value = studio::json::Parse(body);
-  if (!value.ok()) throw std::runtime_error("response is not JSON: " + value.message() + ": " + body);
+  if (!value.ok())
+    throw std::runtime_error("response is not JSON: " + value.message() + ": " + body);
   return std::move(value).value();
 }
 
@@ -53,11 +54,13 @@ HttpResponse Http(int port, const std::string& method, const std::string& target
     ::close(fd);
     throw std::runtime_error("connect failed");
   }
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  std::string request =
+      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   bool has_length = false;
   for (const auto& [name, value] : headers) {
     request += name + ": " + value + "\r\n";
-    has_length = has_length || Lower(name) == "content-length" || Lower(name) == "transfer-encoding";
+    has_length =
+        has_length || Lower(name) == "content-length" || Lower(name) == "transfer-encoding";
   }
   if (!has_length && (!body.empty() || method == "POST")) {
     request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -211,10 +214,14 @@ std::string UrlEncodedBody(const std::vector<std::pair<std::string, std::string>
   return body;
 }
 
-std::string MultipartContentType() { return std::string("multipart/form-data; boundary=") + kBoundary; }
+std::string MultipartContentType() {
+  return std::string("multipart/form-data; boundary=") + kBoundary;
+}
 
-HttpResponse PostMultipart(int port, const std::string& target, const std::vector<FormPart>& parts) {
-  return Http(port, "POST", target, {{"Content-Type", MultipartContentType()}}, MultipartBody(parts));
+HttpResponse PostMultipart(int port, const std::string& target,
+                           const std::vector<FormPart>& parts) {
+  return Http(port, "POST", target, {{"Content-Type", MultipartContentType()}},
+              MultipartBody(parts));
 }
 
 }  // namespace studio_test

@@ -11,7 +11,8 @@ namespace studio_test {
 TempDir::TempDir() {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate = fs::temp_directory_path() / ("studio-test-" + std::to_string(random()));
+    const fs::path candidate =
+        fs::temp_directory_path() / ("studio-test-" + std::to_string(random()));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
       path_ = candidate;
@@ -24,9 +25,11 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   // Restore permissions that a test took away, so everything can go.
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(
+           path_, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (!it->is_symlink())
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
@@ -56,7 +59,8 @@ std::string ReadFile(const fs::path& path) {
 
 std::vector<std::string> EntryNames(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(Utf8Text(entry.path().filename()));
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(Utf8Text(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }

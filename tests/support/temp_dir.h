@@ -41,7 +41,9 @@ class ScopedCwd {
 };
 
 // A path from UTF-8 text, whatever the platform's narrow encoding.
-inline fs::path Utf8Path(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+inline fs::path Utf8Path(std::string_view utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 // UTF-8 text of a path, whatever the platform's narrow encoding.
 inline std::string Utf8Text(const fs::path& path) {
