@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "routes/storage/documents.h"
-#include "routes/storage/json_writer.h"
-#include "studio/json.h"
+#include "studio/json/value.h"
+#include "studio/json/writer.h"
 
 namespace {
 
@@ -166,8 +166,9 @@ Value Config(Random& rng, int bytes) {
   config.append("grid", std::move(grid));
   Object shortcuts;
   config.append("shortcuts", Object());
-  for (int i = 0;
-       studio::json::WriteStored(config, 2).size() + 40 < static_cast<std::size_t>(bytes); ++i) {
+  for (int i = 0; studio::json::WriteStored(config, 2, studio::json::LineEnd::kLf).size() + 40 <
+                  static_cast<std::size_t>(bytes);
+       ++i) {
     shortcuts.append("action_" + Padded(i, 3),
                      "Ctrl+" + std::string(1, static_cast<char>('A' + rng.Below(26))));
     config.set("shortcuts", shortcuts);
@@ -252,17 +253,20 @@ int main(int argc, char** argv) {
 
   bool ok = WriteText(
       options.out / studio::storage::CataloguePath(),
-      studio::json::WriteStored(Catalogue(rng, options), studio::storage::kCatalogueIndent));
+      studio::json::WriteStored(Catalogue(rng, options), studio::storage::kCatalogueIndent,
+                                studio::json::LineEnd::kLf));
   for (int p = 0; p < options.packs && ok; ++p) {
     const std::string pack_id = "pack-" + Padded(p, 4);
     fs::create_directories(packs_folder / pack_id, ec);
     const Value manifest = Manifest(rng, pack_id, options.pack_assets, options.categories);
     ok = WriteText(packs_folder / pack_id / studio::storage::kManifestName,
-                   studio::json::WriteStored(manifest, studio::storage::kManifestIndent));
+                   studio::json::WriteStored(manifest, studio::storage::kManifestIndent,
+                                             studio::json::LineEnd::kLf));
   }
   if (ok)
     ok = WriteText(options.out / "config.json",
-                   studio::json::WriteStored(Config(rng, options.config_bytes), 2));
+                   studio::json::WriteStored(Config(rng, options.config_bytes), 2,
+                                             studio::json::LineEnd::kLf));
   for (const std::string& name : ManualNames(rng, options.manual_pages)) {
     if (!ok) break;
     ok = WriteText(options.out / "manual" / name,

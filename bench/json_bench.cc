@@ -21,8 +21,8 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "bench/floor_support.h"
-#include "routes/storage/json_reader.h"
-#include "routes/storage/json_writer.h"
+#include "studio/json/reader.h"
+#include "studio/json/writer.h"
 
 namespace {
 
@@ -105,7 +105,8 @@ void OurStoredWriter(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const studio::json::Value& value : values) {
-      const std::string out = studio::json::WriteStored(value, IndentOf(which));
+      const std::string out =
+          studio::json::WriteStored(value, IndentOf(which), studio::json::LineEnd::kLf);
       bytes += out.size();
       benchmark::DoNotOptimize(out.data());
     }

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "routes/storage/json_reader.h"
-#include "routes/storage/json_writer.h"
-#include "routes/storage/utf8.h"
+#include "studio/json/reader.h"
+#include "studio/json/utf8.h"
+#include "studio/json/writer.h"
 
 namespace {
 

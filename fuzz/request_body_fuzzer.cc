@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "host/request_body.h"
-#include "routes/storage/utf8.h"
+#include "studio/json/utf8.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "host/router.h"
-#include "routes/storage/utf8.h"
 #include "routes/studio_service.h"
+#include "studio/json/utf8.h"
 
 namespace {
 

@@ -1,88 +1,105 @@
 #include "host/cli.h"
 
-#include <charconv>
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <thread>
+
+#include <CLI/CLI.hpp>
 
 namespace studio_host {
 namespace {
 
-using studio::storage::Result;
-using studio::storage::Status;
+using studio::Result;
+using studio::Status;
 
-bool ParseUnsigned(const std::string& text, std::uint64_t max, std::uint64_t* out) {
-  std::uint64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value > max) return false;
-  *out = value;
-  return true;
+const CLI::Validator kNonEmpty(
+    [](const std::string& value) { return value.empty() ? std::string("must not be empty") : ""; },
+    "NONEMPTY");
+
+// The environment variable of a flag: --max-body-mb is STUDIO_HOST_MAX_BODY_MB.
+std::string EnvName(const char* flag) {
+  std::string name = "STUDIO_HOST_";
+  for (const char* c = flag + 2; *c != '\0'; ++c) {
+    name += *c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+  }
+  return name;
+}
+
+// One row of the flag table: the flag, its value's name, its help and, when
+// the option's initial value does not say it, the text of its default.
+template <typename T>
+CLI::Option* Flag(CLI::App& app, const char* flag, T& value, const char* value_name,
+                  const std::string& help, const char* default_text = nullptr) {
+  CLI::Option* option = app.add_option(flag, value, help)->envname(EnvName(flag));
+  option->capture_default_str();
+  const std::string shown = default_text != nullptr ? default_text : option->get_default_str();
+  option->description(help + " (default: " + shown + ")");
+  option->option_text(value_name);
+  return option;
+}
+
+// The flag table.
+void DeclareFlags(CLI::App& app, Options& o) {
+  using U64 = std::uint64_t;
+  Flag(app, "--host", o.host, "ADDR", "address to listen on")->check(kNonEmpty);
+  Flag(app, "--port", o.port, "N", "port; 0 picks a free one");
+  Flag(app, "--module", o.module_path, "PATH", "the route module",
+       "libstudio_service.so beside the executable")
+      ->check(kNonEmpty);
+  Flag(app, "--static-folder", o.static_folder, "DIR",
+       "the application's static folder, reported to handlers as an absolute path",
+       "<working directory>/static")
+      ->check(kNonEmpty);
+  Flag(app, "--threads", o.threads, "N", "threads that run handlers", "hardware concurrency")
+      ->check(CLI::Range(1u, 1024u));
+  Flag(app, "--max-body-mb", o.max_body_mb, "N", "request bodies above this many MiB get 413")
+      ->check(CLI::Range(U64{1}, U64{1} << 20));
+  // A day at most keeps the durations far from overflow.
+  Flag(app, "--read-timeout", o.read_timeout_s, "S",
+       "seconds a client has to send one whole request; an idle keep-alive connection is "
+       "closed after as long")
+      ->check(CLI::Range(U64{1}, U64{86400}));
+  Flag(app, "--write-timeout", o.write_timeout_s, "S",
+       "seconds a client has to take one whole answer")
+      ->check(CLI::Range(U64{1}, U64{86400}));
+  Flag(app, "--max-connections", o.max_connections, "N",
+       "connections served at once; more wait in the listen backlog")
+      ->check(CLI::Range(U64{1}, U64{1} << 20));
 }
 
 }  // namespace
 
+const char kVersion[] = STUDIO_VERSION;
+
 Result<Options> ParseOptions(const std::vector<std::string>& args,
                              const std::string& executable_dir, const std::string& working_dir) {
   Options options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string flag = args[i];
-    std::string value;
-    bool has_value = false;
-    if (const std::size_t eq = flag.find('=');
-        flag.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = flag.substr(eq + 1);
-      flag.resize(eq);
-      has_value = true;
-    }
-    if (flag == "--help" || flag == "-h") {
-      options.help = true;
-      continue;
-    }
-    const bool known = flag == "--host" || flag == "--port" || flag == "--module" ||
-                       flag == "--static-folder" || flag == "--threads" ||
-                       flag == "--max-body-mb" || flag == "--read-timeout" ||
-                       flag == "--write-timeout" || flag == "--max-connections";
-    if (!known) return Status::Error("unknown argument '" + args[i] + "'");
-    if (!has_value) {
-      if (i + 1 >= args.size()) return Status::Error(flag + " needs a value");
-      value = args[++i];
-    }
-    std::uint64_t number = 0;
-    if (flag == "--host") {
-      if (value.empty()) return Status::Error("--host needs an address");
-      options.host = value;
-    } else if (flag == "--port") {
-      if (!ParseUnsigned(value, 65535, &number)) return Status::Error("bad port '" + value + "'");
-      options.port = static_cast<std::uint16_t>(number);
-    } else if (flag == "--module") {
-      if (value.empty()) return Status::Error("--module needs a path");
-      options.module_path = value;
-    } else if (flag == "--static-folder") {
-      if (value.empty()) return Status::Error("--static-folder needs a path");
-      options.static_folder = value;
-    } else if (flag == "--threads") {
-      if (!ParseUnsigned(value, 1024, &number) || number == 0) {
-        return Status::Error("bad thread count '" + value + "'");
-      }
-      options.threads = static_cast<unsigned>(number);
-    } else if (flag == "--max-body-mb") {
-      if (!ParseUnsigned(value, 1 << 20, &number) || number == 0) {
-        return Status::Error("bad body limit '" + value + "'");
-      }
-      options.max_body_mb = number;
-    } else if (flag == "--max-connections") {
-      if (!ParseUnsigned(value, 1 << 20, &number) || number == 0) {
-        return Status::Error("bad connection limit '" + value + "'");
-      }
-      options.max_connections = number;
-    } else {
-      // A day at most keeps the durations far from overflow.
-      if (!ParseUnsigned(value, 86400, &number) || number == 0) {
-        return Status::Error("bad timeout '" + value + "'");
-      }
-      (flag == "--read-timeout" ? options.read_timeout_s : options.write_timeout_s) = number;
-    }
+  CLI::App app("Loads the studio_service module and serves its routes over HTTP.", "studio-host");
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  app.set_version_flag("--version", std::string("studio-host ") + kVersion);
+  app.get_formatter()->column_width(26);
+  app.footer(
+      "Every flag can also be set in the environment as STUDIO_HOST_<FLAG>, e.g.\n"
+      "STUDIO_HOST_PORT=9000 for --port 9000; a flag on the command line wins.\n");
+  DeclareFlags(app, options);
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them backwards
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    options.help = true;
+    options.text = app.help();
+    return options;
+  } catch (const CLI::CallForVersion& e) {
+    options.version = true;
+    options.text = e.what();
+    options.text += "\n";
+    return options;
+  } catch (const CLI::ParseError& e) {
+    return Status::InvalidArgument(e.what());
   }
+
   namespace fs = std::filesystem;
   if (options.module_path.empty()) {
     options.module_path = (fs::path(executable_dir) / "libstudio_service.so").string();

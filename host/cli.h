@@ -1,4 +1,5 @@
-// Command line of studio-host.
+// Command line of studio-host: one table of flags (name, value, default,
+// help) from which parsing, --help and the README's flag table come.
 
 #ifndef STUDIO_HOST_CLI_H_
 #define STUDIO_HOST_CLI_H_
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "routes/storage/status.h"
+#include "studio/status.h"
 
 namespace studio_host {
 
@@ -25,19 +26,23 @@ struct Options {
   // Connections served at once; further ones wait to be accepted. Lowered
   // at start-up to what the open-file limit allows.
   std::uint64_t max_connections = 4096;
+
+  // Set when --help or --version was given; `text` is what to print.
   bool help = false;
+  bool version = false;
+  std::string text;
 };
 
-inline constexpr char kUsage[] =
-    "usage: studio-host [--host ADDR] [--port N] [--module PATH]\n"
-    "                   [--static-folder DIR] [--threads N] [--max-body-mb N]\n"
-    "                   [--read-timeout S] [--write-timeout S] [--max-connections N]\n";
+// The version of this build, from the project version.
+extern const char kVersion[];
 
 // Parses the arguments after the program name. `executable_dir` and
 // `working_dir` (absolute) give the defaults of --module and --static-folder.
-studio::storage::Result<Options> ParseOptions(const std::vector<std::string>& args,
-                                              const std::string& executable_dir,
-                                              const std::string& working_dir);
+// Flags may also come from STUDIO_HOST_<FLAG> environment variables; a flag
+// given twice is an error.
+[[nodiscard]] studio::Result<Options> ParseOptions(const std::vector<std::string>& args,
+                                                   const std::string& executable_dir,
+                                                   const std::string& working_dir);
 
 }  // namespace studio_host
 

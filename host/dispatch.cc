@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "host/request_body.h"
-#include "routes/storage/json_writer.h"
+#include "studio/json/writer.h"
 
 namespace studio_host {
 namespace {
@@ -68,7 +68,7 @@ HostResponse Dispatch(const Router& router, const studio::Application& app,
 
   studio::Request request;
   for (auto& [name, value] : match.params) request.set_path_param(name, value);
-  studio::storage::Status body = ParseBody(incoming.content_type, incoming.body, &request);
+  studio::Status body = ParseBody(incoming.content_type, incoming.body, &request);
   if (!body.ok()) return JsonError(400, "Bad Request: " + body.message());
 
   const studio::Route& route = *match.route;

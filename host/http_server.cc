@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/body_limit.h"  // before RESTinio builds its server
 #include "host/dispatch.h"
+#include "host/restinio_parser_hook.h"  // before RESTinio builds its server
 
 namespace studio_host {
 namespace {

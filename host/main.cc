@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
   auto options = studio_host::ParseOptions(std::vector<std::string>(argv + 1, argv + argc),
                                            ExecutableDir(argv[0]), cwd.string());
   if (!options.ok()) return Fail(options.message() + " (see --help)");
-  if (options->help) {
-    std::fputs(studio_host::kUsage, stdout);
+  if (options->help || options->version) {
+    std::fputs(options->text.c_str(), stdout);
     return 0;
   }
 

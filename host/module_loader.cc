@@ -4,22 +4,22 @@
 
 namespace studio_host {
 
-using studio::storage::Result;
-using studio::storage::Status;
+using studio::Result;
+using studio::Status;
 
 Result<const studio::RouteGroup*> LoadModule(const std::string& path) {
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* error = ::dlerror();
-    return Status::Error("cannot load module: " + std::string(error ? error : path));
+    return Status::Internal("cannot load module: " + std::string(error ? error : path));
   }
   auto entry = reinterpret_cast<studio::EntryPoint>(::dlsym(handle, studio::kEntryPointName));
   if (entry == nullptr) {
-    return Status::Error("module " + path + " has no entry point " + studio::kEntryPointName);
+    return Status::Internal("module " + path + " has no entry point " + studio::kEntryPointName);
   }
   const studio::RouteGroup* group = entry(studio::kContractVersion);
   if (group == nullptr) {
-    return Status::Error("module " + path + " was built for another host contract version");
+    return Status::Internal("module " + path + " was built for another host contract version");
   }
   return group;
 }

@@ -5,14 +5,14 @@
 
 #include <string>
 
-#include "routes/storage/status.h"
 #include "studio/route_group.h"
+#include "studio/status.h"
 
 namespace studio_host {
 
 // The module stays loaded for the life of the process, so the route group
 // and its handlers stay valid.
-studio::storage::Result<const studio::RouteGroup*> LoadModule(const std::string& path);
+studio::Result<const studio::RouteGroup*> LoadModule(const std::string& path);
 
 }  // namespace studio_host
 

@@ -7,15 +7,15 @@
 #include <restinio/helpers/multipart_body.hpp>
 
 #include "host/router.h"
-#include "routes/storage/json_reader.h"
-#include "routes/storage/utf8.h"
+#include "studio/json/reader.h"
+#include "studio/json/utf8.h"
 
 namespace studio_host {
 namespace {
 
 namespace hfp = restinio::http_field_parsers;
 namespace mp = restinio::multipart_body;
-using studio::storage::Status;
+using studio::Status;
 
 bool EqualsCaseless(std::string_view a, std::string_view b) {
   return restinio::impl::is_equal_caseless(a, b);
@@ -27,7 +27,7 @@ bool EndsWithCaseless(std::string_view text, std::string_view suffix) {
 }
 
 void ParseJson(std::string_view body, studio::Request* request) {
-  studio::storage::Result<studio::json::Value> value = studio::json::Parse(body);
+  studio::Result<studio::json::Value> value = studio::json::Parse(body);
   if (value.ok()) {
     request->set_json(std::move(value).value());
   } else {
@@ -88,7 +88,7 @@ Status ParseMultipart(const hfp::content_type_value_t& content_type, std::string
                       studio::Request* request) {
   const auto boundary = hfp::find_first(content_type.media_type.parameters, "boundary");
   if (!boundary || mp::check_boundary_value(*boundary)) {
-    return Status::Error("multipart body without a valid boundary");
+    return Status::InvalidArgument("multipart body without a valid boundary");
   }
   const std::string delimiter = "--" + std::string(*boundary);
   const auto parts = mp::split_multipart_body(body, delimiter);
@@ -96,21 +96,22 @@ Status ParseMultipart(const hfp::content_type_value_t& content_type, std::string
     // A form with no fields at all is only the closing delimiter.
     const std::string closing = delimiter + "--";
     if (body.substr(0, closing.size()) == closing) return Status();
-    return Status::Error("malformed multipart body");
+    return Status::InvalidArgument("malformed multipart body");
   }
   for (restinio::string_view_t part : parts) {
     auto parsed = mp::try_parse_part(part);
-    if (!parsed) return Status::Error("malformed multipart part");
+    if (!parsed) return Status::InvalidArgument("malformed multipart part");
     const auto disposition_field =
         parsed->fields.opt_value_of(restinio::http_field::content_disposition);
-    if (!disposition_field) return Status::Error("multipart part without Content-Disposition");
+    if (!disposition_field)
+      return Status::InvalidArgument("multipart part without Content-Disposition");
     auto disposition =
         hfp::content_disposition_value_t::try_parse(KeepLoneBackslashes(*disposition_field));
     if (!disposition || disposition->value != "form-data") {
-      return Status::Error("multipart part with a bad Content-Disposition");
+      return Status::InvalidArgument("multipart part with a bad Content-Disposition");
     }
     auto name = hfp::find_first(disposition->parameters, "name");
-    if (!name) return Status::Error("multipart part without a name");
+    if (!name) return Status::InvalidArgument("multipart part without a name");
     std::string field_name = studio::utf8::ReplaceInvalid(*name);
     std::string_view content(parsed->body.data(), parsed->body.size());
     if (std::optional<std::string> file_name = FileName(*disposition)) {

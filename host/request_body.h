@@ -16,14 +16,14 @@
 
 #include <string_view>
 
-#include "routes/storage/status.h"
 #include "studio/request.h"
+#include "studio/status.h"
 
 namespace studio_host {
 
 // Fails, and the host answers 400, for a form body that cannot be parsed.
-studio::storage::Status ParseBody(std::string_view content_type, std::string_view body,
-                                  studio::Request* request);
+studio::Status ParseBody(std::string_view content_type, std::string_view body,
+                         studio::Request* request);
 
 }  // namespace studio_host
 

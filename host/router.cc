@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "routes/storage/utf8.h"
+#include "studio/json/utf8.h"
 
 namespace studio_host {
 namespace {
 
-using studio::storage::Result;
-using studio::storage::Status;
+using studio::Result;
+using studio::Status;
 
 std::vector<std::string_view> SplitPath(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -65,7 +65,7 @@ Result<Router> Router::Build(const studio::RouteGroup& group) {
   Router router;
   for (const studio::Route& route : group.routes) {
     if (route.rule.empty() || route.rule[0] != '/' || route.handler == nullptr) {
-      return Status::Error("route '" + route.rule + "' cannot be served");
+      return Status::InvalidArgument("route '" + route.rule + "' cannot be served");
     }
     CompiledRoute compiled{&route, {}, {}};
     int params = 0;
@@ -77,7 +77,8 @@ Result<Router> Router::Build(const studio::RouteGroup& group) {
         compiled.segments.push_back({std::string(part), false});
       }
     }
-    if (params > 1) return Status::Error("route '" + route.rule + "' has more than one parameter");
+    if (params > 1)
+      return Status::InvalidArgument("route '" + route.rule + "' has more than one parameter");
     compiled.methods = route.methods.empty() ? std::vector<std::string>{"GET"} : route.methods;
     if (std::find(compiled.methods.begin(), compiled.methods.end(), "GET") !=
         compiled.methods.end()) {

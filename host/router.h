@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "routes/storage/status.h"
 #include "studio/route_group.h"
+#include "studio/status.h"
 
 namespace studio_host {
 
@@ -30,7 +30,7 @@ struct RouteMatch {
 class Router {
  public:
   // Fails on a rule the router cannot serve.
-  static studio::storage::Result<Router> Build(const studio::RouteGroup& group);
+  static studio::Result<Router> Build(const studio::RouteGroup& group);
 
   // `path` is the raw request path, without the query.
   RouteMatch Match(std::string_view method, std::string_view path) const;

@@ -13,20 +13,20 @@
 #include "routes/storage/directory_lock.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
-#include "routes/storage/json_reader.h"
-#include "routes/storage/json_writer.h"
-#include "routes/storage/utf8.h"
 #include "routes/studio_service.h"
+#include "studio/json/reader.h"
+#include "studio/json/utf8.h"
+#include "studio/json/writer.h"
 
 namespace studio_service {
 namespace {
 
 namespace fs = std::filesystem;
+using studio::Result;
+using studio::Status;
 using studio::json::Array;
 using studio::json::Object;
 using studio::json::Value;
-using studio::storage::Result;
-using studio::storage::Status;
 
 // The relative static folder: the root that every path of these handlers
 // must stay below, however links inside it lead.
@@ -36,7 +36,7 @@ Status NotA(const fs::path& path, std::string_view what, std::string_view kind) 
   std::string reason(what);
   reason += " is not ";
   reason += kind;
-  return Status::Error(studio::storage::PathError(path, reason));
+  return Status::InvalidArgument(studio::storage::PathError(path, reason));
 }
 
 // Moves the elements of the array member `name` of `document` onto `out`;
@@ -173,7 +173,8 @@ Result<bool> HoldsId(const Array& records, const Value& id, const fs::path& path
     if (!record.is_object()) return NotA(path, "a stored asset record", "an object");
     const Value* stored_id = record.find("id");
     if (stored_id == nullptr) {
-      return Status::Error(studio::storage::PathError(path, "a stored asset record has no \"id\""));
+      return Status::InvalidArgument(
+          studio::storage::PathError(path, "a stored asset record has no \"id\""));
     }
     if (*stored_id == id) return true;
   }
@@ -203,7 +204,8 @@ Result<bool> AppendRecord(const Value& new_asset) {
   }
   Value* assets = data.find("assets");
   if (assets == nullptr) {
-    return Status::Error(studio::storage::PathError(assets_path, "the document has no \"assets\""));
+    return Status::InvalidArgument(
+        studio::storage::PathError(assets_path, "the document has no \"assets\""));
   }
   if (!assets->is_array()) return NotA(assets_path, "\"assets\"", "an array");
 

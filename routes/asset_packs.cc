@@ -14,17 +14,17 @@
 #include "routes/storage/directory_lock.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
-#include "routes/storage/json_reader.h"
-#include "routes/storage/json_writer.h"
 #include "routes/studio_service.h"
+#include "studio/json/reader.h"
+#include "studio/json/writer.h"
 
 namespace studio_service {
 namespace {
 
 namespace fs = std::filesystem;
 namespace storage = studio::storage;
-using storage::Result;
-using storage::Status;
+using studio::Result;
+using studio::Status;
 using studio::json::Array;
 using studio::json::Object;
 using studio::json::Value;
@@ -41,7 +41,7 @@ constexpr int kEntryMemberDepth = 3;
 // The application static folder: the root that every path of the pack
 // handlers must stay below.
 Result<fs::path> StaticRoot(const studio::Application& app) {
-  if (app.static_folder.empty()) return Status::Error("the application has no static folder");
+  if (app.static_folder.empty()) return Status::Internal("the application has no static folder");
   return storage::PathFromUtf8(app.static_folder);
 }
 
@@ -131,7 +131,7 @@ Result<const std::string*> SvgText(const Object& element, std::size_t index) {
       break;
   }
   if (empty) return static_cast<const std::string*>(nullptr);
-  return Status::Error(ElementName(index) + ": \"svgData\" is not text");
+  return Status::InvalidArgument(ElementName(index) + ": \"svgData\" is not text");
 }
 
 // Puts the element's image at `image_path` from the first source that

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "studio/json.h"
+#include "studio/json/value.h"
 #include "studio/response.h"
 
 namespace studio_service {

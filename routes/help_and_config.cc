@@ -14,19 +14,19 @@
 #include "routes/envelopes.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
-#include "routes/storage/utf8.h"
 #include "routes/studio_service.h"
 #include "routes/text/title_case.h"
+#include "studio/json/utf8.h"
 
 namespace studio_service {
 namespace {
 
 namespace fs = std::filesystem;
+using studio::Result;
+using studio::Status;
 using studio::json::Array;
 using studio::json::Object;
 using studio::json::Value;
-using studio::storage::Result;
-using studio::storage::Status;
 
 constexpr std::string_view kHelpSuffix = ".md";
 constexpr std::string_view kGuideName = "guide.md";
@@ -36,7 +36,7 @@ constexpr std::string_view kGuideName = "guide.md";
 Result<fs::path> WorkingDirectory() {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
-  if (ec) return Status::Error("cannot determine the working directory: " + ec.message());
+  if (ec) return Status::IoError("cannot determine the working directory: " + ec.message());
   return cwd;
 }
 

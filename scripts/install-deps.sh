@@ -4,7 +4,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake make g++ pkg-config librestinio-dev libasio-dev rapidjson-dev"
+  [build]="cmake make g++ pkg-config librestinio-dev libasio-dev rapidjson-dev libcli11-dev"
   [test]="libgtest-dev curl unicode-data"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [bench]="wrk nginx libbenchmark-dev python3 linux-perf valgrind"
@@ -32,8 +32,8 @@ echo "install-deps: installing ${missing[*]}" >&2
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-if ! "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; then
+if ! "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"; then
   # Stale package lists on a fresh machine: refresh once and retry.
-  "${sudo[@]}" apt-get update
-  "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 update
+  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
 fi

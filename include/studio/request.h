@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "studio/json.h"
+#include "studio/json/value.h"
 
 namespace studio {
 

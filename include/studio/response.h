@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "studio/json.h"
+#include "studio/json/value.h"
 
 namespace studio {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "routes/storage/status.h"
+#include "studio/status.h"
 
 namespace studio::storage {
 

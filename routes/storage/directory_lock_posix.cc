@@ -14,14 +14,14 @@ namespace studio::storage {
 
 Result<DirectoryLock> DirectoryLock::Acquire(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Status::Error(PathError(dir, std::strerror(errno)));
+  if (fd < 0) return Status::IoError(PathError(dir, std::strerror(errno)));
   // Each open() makes its own open file description, so two threads of one
   // process exclude each other just as two processes do.
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       const int err = errno;
       ::close(fd);
-      return Status::Error(PathError(dir, std::strerror(err)));
+      return Status::IoError(PathError(dir, std::strerror(err)));
     }
   }
   return DirectoryLock(fd);

@@ -31,7 +31,7 @@ Result<DirectoryLock> DirectoryLock::Acquire(const std::filesystem::path& dir) {
       ::CreateFileW(dir.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE)
-    return Status::Error(PathError(dir, "No such file or directory"));
+    return Status::IoError(PathError(dir, "No such file or directory"));
   std::wstring final_path(32768, L'\0');
   const DWORD n = ::GetFinalPathNameByHandleW(
       folder, final_path.data(), static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
@@ -39,9 +39,9 @@ Result<DirectoryLock> DirectoryLock::Acquire(const std::filesystem::path& dir) {
   const bool is_directory = ::GetFileInformationByHandle(folder, &info) &&
                             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   ::CloseHandle(folder);
-  if (!is_directory) return Status::Error(PathError(dir, "Not a directory"));
+  if (!is_directory) return Status::IoError(PathError(dir, "Not a directory"));
   if (n == 0 || n >= final_path.size())
-    return Status::Error(PathError(dir, "cannot resolve the folder's path"));
+    return Status::IoError(PathError(dir, "cannot resolve the folder's path"));
   final_path.resize(n);
   ::CharLowerBuffW(final_path.data(), n);  // file names compare without case
 
@@ -49,11 +49,11 @@ Result<DirectoryLock> DirectoryLock::Acquire(const std::filesystem::path& dir) {
   ::swprintf(name, 64, L"Local\\studio-directory-lock-%016llx",
              static_cast<unsigned long long>(Fnv1a(final_path)));
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
-  if (mutex == nullptr) return Status::Error(PathError(dir, "cannot create its lock"));
+  if (mutex == nullptr) return Status::IoError(PathError(dir, "cannot create its lock"));
   const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     ::CloseHandle(mutex);
-    return Status::Error(PathError(dir, "cannot take its lock"));
+    return Status::IoError(PathError(dir, "cannot take its lock"));
   }
   return DirectoryLock(reinterpret_cast<std::intptr_t>(mutex));
 }

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "routes/storage/files.h"
-#include "routes/storage/json_reader.h"
-#include "routes/storage/json_writer.h"
+#include "studio/json/reader.h"
+#include "studio/json/writer.h"
 
 namespace studio::storage {
 
@@ -54,12 +54,12 @@ Result<json::Value> ReadDocument(const fs::path& path) {
   Result<std::string> text = ReadFile(path);
   if (!text.ok()) return text.status();
   Result<json::Value> value = json::Parse(*text);
-  if (!value.ok()) return Status::Error(PathError(path, value.message()));
+  if (!value.ok()) return Status(value.code(), PathError(path, value.message()));
   return value;
 }
 
 Status WriteDocument(const fs::path& path, const json::Value& value, int indent) {
-  return WriteFileAtomic(path, json::WriteStored(value, indent));
+  return WriteFileAtomic(path, json::WriteStored(value, indent, kDocumentLineEnd));
 }
 
 }  // namespace studio::storage

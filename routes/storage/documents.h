@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "routes/storage/status.h"
-#include "studio/json.h"
+#include "studio/json/value.h"
+#include "studio/status.h"
 
 namespace studio::storage {
 

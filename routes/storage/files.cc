@@ -29,7 +29,7 @@ namespace {
 Result<fs::path> Resolve(const fs::path& path) {
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  if (ec) return Status::Error(PathError(path, ec.message()));
+  if (ec) return Status::IoError(PathError(path, ec.message()));
   return resolved;
 }
 
@@ -98,7 +98,7 @@ namespace {
 
 Result<fs::path> Inside(Result<std::optional<fs::path>> resolved, const fs::path& path) {
   if (!resolved.ok()) return resolved.status();
-  if (!*resolved) return Status::Error(PathError(path, kOutsideRoot));
+  if (!*resolved) return Status::OutsideRoot(PathError(path, kOutsideRoot));
   return std::move(**resolved);
 }
 
@@ -116,8 +116,8 @@ Result<fs::path> ResolveInside(const fs::path& root, const fs::path& resolved_di
 Status CreateDirectories(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return Status::Error(PathError(path, ec.message()));
-  if (!IsDirectory(path)) return Status::Error(PathError(path, "Not a directory"));
+  if (ec) return Status::IoError(PathError(path, ec.message()));
+  if (!IsDirectory(path)) return Status::IoError(PathError(path, "Not a directory"));
   return Status();
 }
 

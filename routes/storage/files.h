@@ -10,11 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "routes/storage/status.h"
+#include "studio/json/writer.h"
+#include "studio/status.h"
 
 namespace studio::storage {
 
 namespace fs = std::filesystem;
+
+// The line end documents are stored with: CR LF on Windows, LF elsewhere.
+extern const json::LineEnd kDocumentLineEnd;
 
 // Paths travel through the host contract and JSON as UTF-8 text.
 fs::path PathFromUtf8(std::string_view utf8);

@@ -23,7 +23,7 @@ Status WriteAll(int fd, std::string_view bytes) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Status::Error(Errno(errno));
+      return Status::IoError(Errno(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -40,16 +40,16 @@ Result<UniqueFd> CreateTemp(const fs::path& dir, const std::string& prefix, fs::
         ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd.valid()) {
       if (errno == EEXIST || errno == EINTR) continue;
-      return Status::Error(Errno(errno));
+      return Status::IoError(Errno(errno));
     }
     while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return Status::Error(Errno(errno));
+      if (errno != EINTR) return Status::IoError(Errno(errno));
     }
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return Status::Error(Errno(errno));
+    if (::fstat(fd.get(), &st) != 0) return Status::IoError(Errno(errno));
     if (st.st_nlink > 0) return fd;
   }
-  return Status::Error("cannot create a temporary file");
+  return Status::IoError("cannot create a temporary file");
 }
 
 // Removes temporary files of `prefix` in the folder `dir_fd` whose writer
@@ -80,6 +80,8 @@ void RemoveStaleTemps(const UniqueFd& dir_fd, const std::string& prefix) {
 
 }  // namespace
 
+const json::LineEnd kDocumentLineEnd = json::LineEnd::kLf;
+
 bool Exists(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -93,11 +95,11 @@ bool IsDirectory(const fs::path& path) {
 Result<std::string> ReadFile(const fs::path& path) {
   // O_NONBLOCK keeps a FIFO in the library from blocking the open.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return Status::Error(PathError(path, Errno(errno)));
+  if (!fd.valid()) return Status::IoError(PathError(path, Errno(errno)));
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return Status::Error(PathError(path, Errno(errno)));
-  if (S_ISDIR(st.st_mode)) return Status::Error(PathError(path, Errno(EISDIR)));
-  if (!S_ISREG(st.st_mode)) return Status::Error(PathError(path, "not a regular file"));
+  if (::fstat(fd.get(), &st) != 0) return Status::IoError(PathError(path, Errno(errno)));
+  if (S_ISDIR(st.st_mode)) return Status::IoError(PathError(path, Errno(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return Status::IoError(PathError(path, "not a regular file"));
   // The file as it was when opened: documents are replaced by renaming, so
   // an open file keeps its size. A size of 0 (which some special files
   // report) is read to the end instead.
@@ -109,7 +111,7 @@ Result<std::string> ReadFile(const fs::path& path) {
     const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Status::Error(PathError(path, Errno(errno)));
+      return Status::IoError(PathError(path, Errno(errno)));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
@@ -121,20 +123,20 @@ Result<std::string> ReadFile(const fs::path& path) {
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   if (LooksLikeTempName(path.filename().string()))
-    return Status::Error(PathError(path, kReservedNameError));
+    return Status::InvalidArgument(PathError(path, kReservedNameError));
   const std::string prefix = TempPrefix(path.filename().string());
   fs::path temp_path;
   Result<UniqueFd> temp = CreateTemp(dir, prefix, &temp_path);
-  if (!temp.ok()) return Status::Error(PathError(path, temp.message()));
+  if (!temp.ok()) return Status::IoError(PathError(path, temp.message()));
 
   Status written = WriteAll(temp->get(), bytes);
-  if (written.ok() && ::fsync(temp->get()) != 0) written = Status::Error(Errno(errno));
+  if (written.ok() && ::fsync(temp->get()) != 0) written = Status::IoError(Errno(errno));
   if (written.ok() && ::rename(temp_path.c_str(), path.c_str()) != 0) {
-    written = Status::Error(Errno(errno));
+    written = Status::IoError(Errno(errno));
   }
   if (!written.ok()) {
     ::unlink(temp_path.c_str());
-    return Status::Error(PathError(path, written.message()));
+    return Status::IoError(PathError(path, written.message()));
   }
   // Make the rename itself durable.
   UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -147,7 +149,7 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
 
 Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
   DIR* listing = ::opendir(path.c_str());
-  if (listing == nullptr) return Status::Error(PathError(path, Errno(errno)));
+  if (listing == nullptr) return Status::IoError(PathError(path, Errno(errno)));
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = ::readdir(listing)) {
@@ -157,7 +159,7 @@ Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
   }
   const int err = errno;
   ::closedir(listing);
-  if (err != 0) return Status::Error(PathError(path, Errno(err)));
+  if (err != 0) return Status::IoError(PathError(path, Errno(err)));
   return names;
 }
 

@@ -74,7 +74,7 @@ std::string ErrorText(DWORD error) {
 }
 
 Status LastError(const fs::path& path) {
-  return Status::Error(PathError(path, ErrorText(::GetLastError())));
+  return Status::IoError(PathError(path, ErrorText(::GetLastError())));
 }
 
 // Opens whatever is at `path`, following links, for reading attributes only.
@@ -89,7 +89,7 @@ Status WriteAll(HANDLE file, std::string_view bytes) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
     if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr))
-      return Status::Error(ErrorText(::GetLastError()));
+      return Status::IoError(ErrorText(::GetLastError()));
     bytes.remove_prefix(written);
   }
   return Status();
@@ -121,6 +121,8 @@ void RemoveStaleTemps(const fs::path& dir, const std::string& prefix) {
 
 }  // namespace
 
+const json::LineEnd kDocumentLineEnd = json::LineEnd::kCrLf;
+
 bool Exists(const fs::path& path) { return OpenForAttributes(path).valid(); }
 
 bool IsDirectory(const fs::path& path) {
@@ -131,13 +133,13 @@ bool IsDirectory(const fs::path& path) {
 }
 
 Result<std::string> ReadFile(const fs::path& path) {
-  if (IsDirectory(path)) return Status::Error(PathError(path, "Is a directory"));
+  if (IsDirectory(path)) return Status::IoError(PathError(path, "Is a directory"));
   UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return LastError(path);
   if (::GetFileType(file.get()) != FILE_TYPE_DISK)
-    return Status::Error(PathError(path, "not a regular file"));
+    return Status::IoError(PathError(path, "not a regular file"));
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(file.get(), &size)) return LastError(path);
   std::string content(static_cast<std::size_t>(size.QuadPart), '\0');
@@ -157,7 +159,7 @@ Result<std::string> ReadFile(const fs::path& path) {
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const std::string name = PathToUtf8(path.filename());
-  if (LooksLikeTempName(name)) return Status::Error(PathError(path, kReservedNameError));
+  if (LooksLikeTempName(name)) return Status::InvalidArgument(PathError(path, kReservedNameError));
   const std::string prefix = TempPrefix(name);
   fs::path temp_path;
   HANDLE raw = INVALID_HANDLE_VALUE;
@@ -172,22 +174,22 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
       return LastError(path);
   }
   if (raw == INVALID_HANDLE_VALUE)
-    return Status::Error(PathError(path, "cannot create a temporary file"));
+    return Status::IoError(PathError(path, "cannot create a temporary file"));
   UniqueHandle temp(raw);
 
   Status written = WriteAll(temp.get(), bytes);
   if (written.ok() && !::FlushFileBuffers(temp.get()))
-    written = Status::Error(ErrorText(::GetLastError()));
+    written = Status::IoError(ErrorText(::GetLastError()));
   if (written.ok() && !::MoveFileExW(temp_path.c_str(), path.c_str(),
                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = ::GetLastError();
     // A folder in the way is refused as access denied; say what it is.
-    written = Status::Error(IsDirectory(path) ? "Is a directory" : ErrorText(error));
+    written = Status::IoError(IsDirectory(path) ? "Is a directory" : ErrorText(error));
   }
   temp.Reset();
   if (!written.ok()) {
     ::DeleteFileW(temp_path.c_str());
-    return Status::Error(PathError(path, written.message()));
+    return Status::IoError(PathError(path, written.message()));
   }
   RemoveStaleTemps(dir, prefix);
   return Status();
@@ -195,7 +197,7 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
 
 Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
   if (!IsDirectory(path)) {
-    return Status::Error(
+    return Status::IoError(
         PathError(path, Exists(path) ? "Not a directory" : "No such file or directory"));
   }
   WIN32_FIND_DATAW found;

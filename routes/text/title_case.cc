@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <span>
 
-#include "routes/storage/utf8.h"
 #include "routes/text/case_tables.h"
+#include "studio/json/utf8.h"
 
 namespace studio::text {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "studio/json.h"
+#include "studio/json/value.h"
 
 namespace studio_test {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "routes/storage/json_reader.h"
+#include "studio/json/reader.h"
 
 namespace studio_test {
 

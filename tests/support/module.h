@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "studio/json.h"
+#include "studio/json/value.h"
 #include "studio/request.h"
 #include "studio/response.h"
 #include "studio/route_group.h"

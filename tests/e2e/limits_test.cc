@@ -1,0 +1,293 @@
+// studio-host under hostile load: huge and deep bodies, slow clients and
+// many connections at once.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "studio/json/writer.h"
+#include "tests/support/host_process.h"
+#include "tests/support/http_client.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using studio::json::WriteCompact;
+using studio_test::HostProcess;
+using studio_test::Http;
+using studio_test::TempDir;
+using studio_test::WriteFile;
+
+using Clock = std::chrono::steady_clock;
+
+int Connect(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    throw std::runtime_error("connect failed");
+  }
+  return fd;
+}
+
+// Everything the peer sends until it closes, or until `deadline`.
+std::string ReadUntilClosed(int fd, Clock::time_point deadline) {
+  std::string raw;
+  char buf[4096];
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  return raw;
+}
+
+// A value of the host's /proc status in kB, such as VmRSS or VmHWM.
+long ProcStatusKb(pid_t pid, const std::string& field) {
+  const std::string status = studio_test::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find(field + ":");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + field.size() + 1));
+}
+
+class LimitsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(lib_ / "static/assets.json", R"({"assets":[],"categories":[]})");
+    WriteFile(lib_ / "config.json", R"({"theme":"dark"})");
+  }
+  void Start(std::vector<std::string> args) {
+    host_ = HostProcess::Start(lib_.path(), std::move(args));
+  }
+  void ExpectServed() {
+    auto response = Http(host_->port(), "GET", "/api/config");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, R"({"theme":"dark"})");
+  }
+
+  TempDir lib_;
+  std::unique_ptr<HostProcess> host_;
+};
+
+// 200 MB sent to a host that takes 1 MB: the answer is 413 and the host's
+// peak memory stays far below the body's size, with a declared length and
+// with chunks alike.
+TEST_F(LimitsTest, HugeBodiesAre413WithoutBeingHeld) {
+  Start({"--max-body-mb", "1", "--threads", "2"});
+  constexpr std::size_t kTotal = 200u << 20;
+  const std::string block(1 << 16, 'x');
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "sized");
+    const int fd = Connect(host_->port());
+    std::string head =
+        "POST /api/studio/add HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+        "application/json\r\n";
+    head += chunked ? "Transfer-Encoding: chunked\r\n\r\n"
+                    : "Content-Length: " + std::to_string(kTotal) + "\r\n\r\n";
+    ASSERT_GT(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), 0);
+    const std::string chunk = chunked ? "10000\r\n" + block + "\r\n" : block;
+    bool sending = true;
+    for (std::size_t sent = 0; sending && sent < kTotal; sent += block.size()) {
+      for (std::size_t off = 0; off < chunk.size();) {
+        const ssize_t n = ::send(fd, chunk.data() + off, chunk.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) {
+          sending = false;  // the host may answer and close early
+          break;
+        }
+        off += static_cast<std::size_t>(n);
+      }
+    }
+    if (sending && chunked) ::send(fd, "0\r\n\r\n", 5, MSG_NOSIGNAL);
+    const std::string answer = ReadUntilClosed(fd, Clock::now() + std::chrono::seconds(60));
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 200);
+    const long peak_kb = ProcStatusKb(host_->pid(), "VmHWM");
+    EXPECT_GT(peak_kb, 0);
+    EXPECT_LT(peak_kb, 64 * 1024) << "peak resident memory in kB";
+  }
+  ExpectServed();
+}
+
+// JSON nested 100,000 deep in a JSON body, in a form field and in stored
+// documents gets each route's failure answer, and the host serves on.
+TEST_F(LimitsTest, DeepNestingGetsTheFailureAnswers) {
+  Start({});
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto add =
+      Http(host_->port(), "POST", "/api/studio/add", {{"Content-Type", "application/json"}}, deep);
+  EXPECT_EQ(add.status, 400);
+  EXPECT_TRUE(add.json().find("error") != nullptr) << add.body;
+
+  auto save = Http(host_->port(), "POST", "/api/studio/save-pack",
+                   {{"Content-Type", "application/x-www-form-urlencoded"}},
+                   studio_test::UrlEncodedBody({{"packId", "p"}, {"assets", deep}}));
+  EXPECT_EQ(save.status, 500);
+  EXPECT_EQ(WriteCompact(*save.json().find("success")), "false");
+  EXPECT_FALSE(fs::exists(lib_ / "static/assets/packs/p"));
+
+  WriteFile(lib_ / "config.json", deep);
+  WriteFile(lib_ / "static/assets.json", "{\"assets\":" + deep + "}");
+  EXPECT_EQ(Http(host_->port(), "GET", "/api/config").status, 500);
+  auto listing = Http(host_->port(), "GET", "/assets");
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_TRUE(listing.json().find("error") != nullptr);
+
+  WriteFile(lib_ / "config.json", R"({"theme":"dark"})");
+  ExpectServed();
+}
+
+// Clients that send one byte a second, in the header and in the body, are
+// cut off by the read timeout, and meanwhile a host with one thread serves
+// everyone else.
+TEST_F(LimitsTest, SlowClientsAreCutOffAndHoldNoThread) {
+  Start({"--threads", "1", "--read-timeout", "2"});
+  const std::string in_header =
+      "GET /api/config HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: yes\r\n\r\n";
+  const std::string in_body_head =
+      "POST /api/studio/add HTTP/1.1\r\nHost: x\r\nContent-Type: "
+      "application/json\r\nContent-Length: 40\r\n\r\n";
+  std::vector<std::thread> slow;
+  std::vector<int> closed_after_s(2, -1);
+  for (int i = 0; i < 2; ++i) {
+    slow.emplace_back([&, i] {
+      const int fd = Connect(host_->port());
+      const auto start = Clock::now();
+      if (i == 1) ::send(fd, in_body_head.data(), in_body_head.size(), MSG_NOSIGNAL);
+      const std::string& trickle = i == 0 ? in_header : std::string(40, ' ');
+      for (char c : trickle) {
+        if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) > 0) {
+          char buf[256];
+          if (::recv(fd, buf, sizeof(buf), 0) <= 0) break;  // closed by the host
+        }
+      }
+      closed_after_s[i] = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
+      ::close(fd);
+    });
+  }
+  for (int i = 0; i < 3; ++i) {
+    ExpectServed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  for (std::thread& t : slow) t.join();
+  // The trickles would take 60 and 40 seconds; the host ends both long before.
+  EXPECT_LT(closed_after_s[0], 20);
+  EXPECT_LT(closed_after_s[1], 20);
+  ExpectServed();
+}
+
+// Clients that ask for a large answer and do not read it are cut off: by
+// the write timeout, or, on a keep-alive connection, where the server
+// already waits for the next request, by the read timeout. Meanwhile a host
+// with one thread serves everyone else.
+TEST_F(LimitsTest, ClientsThatDoNotReadAreCutOff) {
+  constexpr std::size_t kAnswer = 32u << 20;
+  WriteFile(lib_ / "static/assets.json",
+            R"({"assets":[{"id":")" + std::string(kAnswer, 'x') + R"("}]})");
+  Start({"--threads", "1", "--write-timeout", "2", "--read-timeout", "3"});
+  std::vector<int> fds;
+  for (const char* connection : {"close", "keep-alive"}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(host_->port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    const std::string request =
+        std::string("GET /assets HTTP/1.1\r\nHost: x\r\nConnection: ") + connection + "\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    fds.push_back(fd);
+  }
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ExpectServed();
+  }
+  // Both answers were cut off: what arrives now ends well short of them.
+  for (int fd : fds) {
+    EXPECT_LT(ReadUntilClosed(fd, Clock::now() + std::chrono::seconds(30)).size(), kAnswer);
+    ::close(fd);
+  }
+  ExpectServed();
+}
+
+// Opens `count` connections at once, sends a request on each and returns
+// how many got a 200 with the configuration; every other one must have been
+// closed without a partial answer.
+int ServeAtOnce(int port, int count) {
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) fds.push_back(Connect(port));
+  const std::string request = "GET /api/config HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  for (int fd : fds) ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::vector<std::string> answers(fds.size());
+  std::vector<bool> open(fds.size(), true);
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  std::size_t left = fds.size();
+  while (left > 0 && Clock::now() < deadline) {
+    std::vector<pollfd> polls;
+    std::vector<std::size_t> index;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (open[i]) {
+        polls.push_back({fds[i], POLLIN, 0});
+        index.push_back(i);
+      }
+    }
+    if (::poll(polls.data(), polls.size(), 200) <= 0) continue;
+    for (std::size_t k = 0; k < polls.size(); ++k) {
+      if (polls[k].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(polls[k].fd, buf, sizeof(buf), 0);
+      if (n > 0) {
+        answers[index[k]].append(buf, static_cast<std::size_t>(n));
+      } else {
+        open[index[k]] = false;
+        --left;
+      }
+    }
+  }
+  int served = 0;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    ::close(fds[i]);
+    if (answers[i].empty()) continue;
+    EXPECT_EQ(answers[i].rfind("HTTP/1.1 200", 0), 0u) << answers[i];
+    EXPECT_TRUE(answers[i].ends_with(R"({"theme":"dark"})")) << answers[i];
+    ++served;
+  }
+  return served;
+}
+
+TEST_F(LimitsTest, AThousandConnectionsAtOnceAreAllServed) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 1200) GTEST_SKIP() << "the open-file limit is below 1200";
+  limit.rlim_cur = limit.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  // With the default limit, and with a limit far below the crowd, where
+  // the rest wait to be accepted.
+  for (const char* max_connections : {"4096", "50"}) {
+    SCOPED_TRACE(max_connections);
+    Start({"--threads", "4", "--max-connections", max_connections});
+    EXPECT_EQ(ServeAtOnce(host_->port(), 1000), 1000);
+    ExpectServed();
+  }
+}
+
+}  // namespace

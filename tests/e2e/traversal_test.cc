@@ -1,0 +1,239 @@
+// Hostile names through every route that takes one, against studio-host
+// serving a library whose static folder also holds planted links that lead
+// outside. The library sits inside a sentinel folder that inotify watches:
+// the test proves that nothing around the library is created, written,
+// opened or read.
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "studio/json/writer.h"
+#include "tests/support/host_process.h"
+#include "tests/support/http_client.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using studio::json::WriteCompact;
+using studio_test::FormPart;
+using studio_test::HostProcess;
+using studio_test::Http;
+using studio_test::HttpResponse;
+using studio_test::ListTree;
+using studio_test::PostMultipart;
+using studio_test::TempDir;
+using studio_test::WriteFile;
+
+constexpr char kSecret[] = "SENTINEL-outside-the-library";
+constexpr char kLibrary[] = "library";
+
+// Every event on the watched folders: opens, reads, writes, creations,
+// renames, attribute changes and removals.
+class Watch {
+ public:
+  Watch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~Watch() { ::close(fd_); }
+  void Add(const fs::path& dir) {
+    ASSERT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_ALL_EVENTS & ~IN_CLOSE_NOWRITE), 0) << dir;
+  }
+  // The events since the last call, as "name mask" lines; events on the
+  // library folder itself, a child of the root, are the library's own.
+  std::vector<std::string> Drain() {
+    std::vector<std::string> events;
+    alignas(inotify_event) char buf[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof(buf));
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (name != kLibrary) events.push_back(name + " " + std::to_string(event->mask));
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return events;
+  }
+
+ private:
+  int fd_;
+};
+
+class HostileNamesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string secret_doc =
+        std::string(R"({"assets":[{"id":")") + kSecret + R"("}],"id":"x"})";
+    // Documents around the library under the names that escaping paths
+    // would reach.
+    for (const char* name : {"x.png", "icon.png", "package.json", "assets.json", "config.json"}) {
+      WriteFile(root_ / name, secret_doc);
+    }
+    for (const char* name :
+         {"sentinel/a.png", "sentinel/linked.png", "sentinel/package.json",
+          "sentinel/catalogue.json", "sentinel/config.json", "sentinel/manual/guide.md"}) {
+      WriteFile(root_ / name, secret_doc);
+    }
+    WriteFile(lib_ / "static/assets.json", R"({"assets":[],"categories":[]})");
+    WriteFile(lib_ / "static/assets/packs/good/package.json", R"({"id":"good","assets":[]})");
+    WriteFile(lib_ / "manual/guide.md", "# Guide");
+    fs::create_directory_symlink(root_ / "sentinel", lib_ / "static/assets/packs/evil");
+    fs::create_symlink(root_ / "sentinel/a.png", lib_ / "static/assets/packs/good/a.png");
+    fs::create_symlink(root_ / "sentinel/linked.png", lib_ / "static/assets/linked.png");
+    before_ = Outside();
+    host_ = HostProcess::Start(lib_, {"--threads", "4"});
+    watch_.Add(root_.path());
+    watch_.Add(root_ / "sentinel");
+    watch_.Add(root_ / "sentinel/manual");
+    watch_.Drain();
+  }
+
+  // Everything around the library.
+  std::map<std::string, std::string> Outside() {
+    std::map<std::string, std::string> tree = ListTree(root_.path());
+    std::erase_if(tree, [](const auto& entry) {
+      return entry.first.rfind(std::string(kLibrary) + "/", 0) == 0;
+    });
+    return tree;
+  }
+
+  // Sends one hostile request and checks its answer: a status the routes
+  // and the host answer with, a JSON body, no secret, nothing touched
+  // around the library.
+  void Try(const std::string& what, const std::function<HttpResponse()>& send) {
+    SCOPED_TRACE(what);
+    ++tried_;
+    const HttpResponse response = send();
+    EXPECT_TRUE(response.status == 200 || response.status == 400 || response.status == 404 ||
+                response.status == 500)
+        << response.status;
+    EXPECT_NO_THROW(response.json()) << response.body;
+    EXPECT_EQ(response.body.find(kSecret), std::string::npos) << response.body;
+    EXPECT_EQ(watch_.Drain(), std::vector<std::string>());
+  }
+
+  HttpResponse SavePack(const std::string& pack_id, const std::string& assets,
+                        std::vector<FormPart> files = {}) {
+    std::vector<FormPart> parts = {{"packId", pack_id}, {"assets", assets}};
+    parts.insert(parts.end(), files.begin(), files.end());
+    return PostMultipart(host_->port(), "/api/studio/save-pack", parts);
+  }
+
+  TempDir root_;
+  const fs::path lib_ = root_ / kLibrary;
+  Watch watch_;
+  std::map<std::string, std::string> before_;
+  std::unique_ptr<HostProcess> host_;
+  int tried_ = 0;
+};
+
+std::string JsonText(const std::string& text) { return WriteCompact(studio::json::Value(text)); }
+
+TEST_F(HostileNamesTest, NothingAroundTheLibraryIsTouched) {
+  const std::string long_name(300, 'n');
+  const std::string name_255(255, 'm');
+  const std::vector<std::string> names = {"..",
+                                          ".",
+                                          "../x",
+                                          "../../x",
+                                          "..\\x",
+                                          "..\\..\\x",
+                                          "a/b",
+                                          "/x",
+                                          "\\x",
+                                          "C:\\x",
+                                          "C:x",
+                                          "C:/x",
+                                          std::string("x\0y", 3),
+                                          "%2e%2e",
+                                          "..%2fx",
+                                          "\xff\xfe",
+                                          "\xc0\xae\xc0\xae",
+                                          "evil",
+                                          "evil/../../x",
+                                          long_name,
+                                          name_255,
+                                          ".package.json.tmp-0123456789abcdef",
+                                          "package.json",
+                                          "linked.png",
+                                          " ",
+                                          "~"};
+
+  for (const std::string& name : names) {
+    const std::string printable = WriteCompact(studio::json::Value(name)).substr(0, 40);
+    Try("packId " + printable,
+        [&] { return SavePack(name, R"([{"id":"a","choice":"svg","svgData":"<svg/>"}])"); });
+    Try("asset id " + printable, [&] {
+      return SavePack("good", "[{\"id\":" + JsonText(name) + "}]",
+                      {{"file_" + name, "img", "i.png"}});
+    });
+    Try("choice " + printable, [&] {
+      return SavePack("good",
+                      "[{\"id\":\"c\",\"choice\":" + JsonText(name) + ",\"svgData\":\"<svg/>\"}]",
+                      {{"file_c", "img", "i.png"}});
+    });
+    Try("upload " + printable, [&] {
+      return PostMultipart(host_->port(), "/api/studio/upload", {{"file", "img", name}});
+    });
+    for (const std::string& prefix : {std::string(), std::string("../"), std::string("..\\")}) {
+      Try("upload " + prefix + printable + ".png", [&] {
+        return PostMultipart(host_->port(), "/api/studio/upload",
+                             {{"file", "img", prefix + name + ".png"}});
+      });
+    }
+  }
+  // load-pack takes its name from the path, percent-encoded or not.
+  for (const char* pack_id :
+       {"..", "%2e%2e", "%2E%2E", ".%2e", "..%2f..%2fx", "%2f", "%2fetc", "%5c", "..%5c..%5cx",
+        "%00", "a%00b", "evil", "evil%2f..%2f..%2fx", "%ff", "%c0%ae%c0%ae", "C:%5cx", "C%3a%5cx",
+        "good", "package.json"}) {
+    Try(std::string("load-pack ") + pack_id, [&] {
+      return Http(host_->port(), "GET", std::string("/api/studio/load-pack/") + pack_id);
+    });
+  }
+  Try("load-pack " + long_name,
+      [&] { return Http(host_->port(), "GET", "/api/studio/load-pack/" + long_name); });
+  // The planted links themselves.
+  Try("listing", [&] { return Http(host_->port(), "GET", "/assets"); });
+  Try("save through the linked pack folder", [&] {
+    return SavePack("evil", R"([{"id":"a"}])", {{"file_a", "x", "a.png"}});
+  });
+  Try("save over the linked image", [&] {
+    return SavePack("good", R"([{"id":"a"}])", {{"file_a", "x", "a.png"}});
+  });
+  Try("keep the linked image", [&] { return SavePack("good", R"([{"id":"a"}])"); });
+  Try("upload over the linked image", [&] {
+    return PostMultipart(host_->port(), "/api/studio/upload", {{"file", "x", "linked.png"}});
+  });
+  Try("help", [&] { return Http(host_->port(), "GET", "/api/help/list"); });
+  Try("config", [&] { return Http(host_->port(), "GET", "/api/config"); });
+
+  // Links to outside for the catalogue, the manual and the configuration.
+  fs::remove(lib_ / "static/assets.json");
+  fs::create_symlink(root_ / "sentinel/catalogue.json", lib_ / "static/assets.json");
+  fs::remove_all(lib_ / "manual");
+  fs::create_directory_symlink(root_ / "sentinel/manual", lib_ / "manual");
+  fs::create_symlink(root_ / "sentinel/config.json", lib_ / "config.json");
+  watch_.Drain();
+  Try("listing through a linked catalogue", [&] { return Http(host_->port(), "GET", "/assets"); });
+  Try("registration through a linked catalogue", [&] {
+    return Http(host_->port(), "POST", "/api/studio/add", {{"Content-Type", "application/json"}},
+                R"({"id":"r"})");
+  });
+  Try("linked manual", [&] { return Http(host_->port(), "GET", "/api/help/list"); });
+  Try("linked config", [&] { return Http(host_->port(), "GET", "/api/config"); });
+
+  EXPECT_EQ(Outside(), before_);
+  std::printf("hostile inputs tried: %d\n", tried_);
+  // The host is still there.
+  EXPECT_EQ(Http(host_->port(), "GET", "/api/studio/load-pack/good").status, 200);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "host/cli.h"
+
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using studio_host::ParseOptions;
+
+TEST(CliTest, Defaults) {
+  auto options = ParseOptions({}, "/opt/bin", "/work/lib");
+  ASSERT_TRUE(options.ok()) << options.message();
+  EXPECT_EQ(options->host, "127.0.0.1");
+  EXPECT_EQ(options->port, 8080);
+  EXPECT_EQ(options->module_path, "/opt/bin/libstudio_service.so");
+  EXPECT_EQ(options->static_folder, "/work/lib/static");
+  EXPECT_GE(options->threads, 1u);
+  EXPECT_EQ(options->max_body_mb, 64u);
+  EXPECT_EQ(options->read_timeout_s, 60u);
+  EXPECT_EQ(options->write_timeout_s, 60u);
+  EXPECT_EQ(options->max_connections, 4096u);
+}
+
+TEST(CliTest, EveryFlagInBothSpellings) {
+  auto options = ParseOptions(
+      {"--host", "0.0.0.0", "--port=0", "--module", "m.so", "--static-folder=pub", "--threads", "3",
+       "--max-body-mb=2", "--read-timeout", "5", "--write-timeout=7", "--max-connections", "10"},
+      "/bin", "/lib");
+  ASSERT_TRUE(options.ok()) << options.message();
+  EXPECT_EQ(options->host, "0.0.0.0");
+  EXPECT_EQ(options->port, 0);
+  EXPECT_EQ(options->module_path, "m.so");
+  EXPECT_EQ(options->static_folder, "/lib/pub");
+  EXPECT_EQ(options->threads, 3u);
+  EXPECT_EQ(options->max_body_mb, 2u);
+  EXPECT_EQ(options->read_timeout_s, 5u);
+  EXPECT_EQ(options->write_timeout_s, 7u);
+  EXPECT_EQ(options->max_connections, 10u);
+  auto absolute = ParseOptions({"--static-folder", "/srv/static"}, "/bin", "/lib");
+  EXPECT_EQ(absolute->static_folder, "/srv/static");
+}
+
+TEST(CliTest, BadArgumentsAreRefusedWithTheirReason) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--port"}, "--port: 1 required UINT missing"},
+      {{"--port", "65536"}, "Could not convert: --port = 65536"},
+      {{"--port", "-1"}, "Could not convert: --port = -1"},
+      {{"--port", "8o"}, "Could not convert: --port = 8o"},
+      {{"--threads", "0"}, "--threads: Value 0 not in range 1 to 1024"},
+      {{"--max-body-mb", "0"}, "--max-body-mb: Value 0 not in range 1 to 1048576"},
+      {{"--read-timeout", "0"}, "--read-timeout: Value 0 not in range 1 to 86400"},
+      {{"--write-timeout", "86401"}, "--write-timeout: Value 86401 not in range 1 to 86400"},
+      {{"--max-connections", "0"}, "--max-connections: Value 0 not in range 1 to 1048576"},
+      {{"--bogus"}, "The following argument was not expected: --bogus"},
+      {{"serve"}, "The following argument was not expected: serve"},
+      {{"--host="}, "--host: 1 required"},
+      {{"--port", "1", "--port=2"}, "--port: At Most 1 required but received 2"},
+  };
+  for (const Case& c : cases) {
+    auto options = ParseOptions(c.args, "/bin", "/lib");
+    ASSERT_FALSE(options.ok()) << c.args[0];
+    EXPECT_EQ(options.code(), studio::StatusCode::kInvalidArgument);
+    EXPECT_THAT(options.message(), testing::HasSubstr(c.message)) << c.args[0];
+  }
+}
+
+TEST(CliTest, HelpListsEveryFlagWithItsDefault) {
+  auto options = ParseOptions({"--help"}, "/bin", "/lib");
+  ASSERT_TRUE(options.ok()) << options.message();
+  EXPECT_TRUE(options->help);
+  for (const char* row :
+       {"--host ADDR", "(default: 127.0.0.1)", "--port N", "(default: 8080)", "--module PATH",
+        "--static-folder DIR", "--threads N", "(default: hardware concurrency)", "--max-body-mb N",
+        "(default: 64)", "--read-timeout S", "(default: 60)", "--write-timeout S",
+        "--max-connections N", "(default: 4096)", "--version"}) {
+    EXPECT_THAT(options->text, testing::HasSubstr(row));
+  }
+}
+
+TEST(CliTest, VersionIsOneLine) {
+  auto options = ParseOptions({"--version"}, "/bin", "/lib");
+  ASSERT_TRUE(options.ok()) << options.message();
+  EXPECT_TRUE(options->version);
+  EXPECT_EQ(options->text, std::string("studio-host ") + studio_host::kVersion + "\n");
+}
+
+TEST(CliTest, EnvironmentGivesDefaultsAndTheCommandLineWins) {
+  ::setenv("STUDIO_HOST_MAX_BODY_MB", "3", 1);
+  ::setenv("STUDIO_HOST_PORT", "9001", 1);
+  auto options = ParseOptions({"--port", "9002"}, "/bin", "/lib");
+  ::unsetenv("STUDIO_HOST_MAX_BODY_MB");
+  ::unsetenv("STUDIO_HOST_PORT");
+  ASSERT_TRUE(options.ok()) << options.message();
+  EXPECT_EQ(options->max_body_mb, 3u);
+  EXPECT_EQ(options->port, 9002);
+}
+
+}  // namespace
