@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/platform.h"
+
 namespace studio_host {
 namespace {
 
@@ -45,7 +47,7 @@ void DeclareFlags(CLI::App& app, Options& o) {
   Flag(app, "--host", o.host, "ADDR", "address to listen on")->check(kNonEmpty);
   Flag(app, "--port", o.port, "N", "port; 0 picks a free one");
   Flag(app, "--module", o.module_path, "PATH", "the route module",
-       "libstudio_service.so beside the executable")
+       (std::string(platform::kModuleFileName) + " beside the executable").c_str())
       ->check(kNonEmpty);
   Flag(app, "--static-folder", o.static_folder, "DIR",
        "the application's static folder, reported to handlers as an absolute path",
@@ -100,14 +102,14 @@ Result<Options> ParseOptions(const std::vector<std::string>& args,
     return Status::InvalidArgument(e.what());
   }
 
-  namespace fs = std::filesystem;
   if (options.module_path.empty()) {
-    options.module_path = (fs::path(executable_dir) / "libstudio_service.so").string();
+    options.module_path =
+        platform::PathToUtf8(platform::PathFromUtf8(executable_dir) / platform::kModuleFileName);
   }
   // The static folder is reported to handlers as an absolute path.
-  options.static_folder = options.static_folder.empty()
-                              ? (fs::path(working_dir) / "static").string()
-                              : (fs::path(working_dir) / options.static_folder).string();
+  options.static_folder = platform::PathToUtf8(
+      platform::PathFromUtf8(working_dir) /
+      platform::PathFromUtf8(options.static_folder.empty() ? "static" : options.static_folder));
   if (options.threads == 0) options.threads = std::max(1u, std::thread::hardware_concurrency());
   return options;
 }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "host/dispatch.h"
+#include "host/platform.h"
 #include "host/restinio_parser_hook.h"  // before RESTinio builds its server
 
 namespace studio_host {
@@ -135,11 +135,11 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
 
   Server server(restinio::external_io_context(io_context), std::move(settings));
 
-  asio::signal_set stop_signals(io_context, SIGINT, SIGTERM);
-  stop_signals.async_wait([&](const asio::error_code& ec, int) {
-    if (ec) return;
-    server.close_async([&io_context] { io_context.stop(); },
-                       [&io_context](std::exception_ptr) { io_context.stop(); });
+  const platform::StopRequests stop_requests([&] {
+    asio::post(io_context, [&] {
+      server.close_async([&io_context] { io_context.stop(); },
+                         [&io_context](std::exception_ptr) { io_context.stop(); });
+    });
   });
 
   server.open_async(

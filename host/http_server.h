@@ -21,7 +21,7 @@ struct ServerConfig {
   std::size_t max_connections = 4096;
 };
 
-// Serves until SIGINT or SIGTERM, running handlers on `config.threads`
+// Serves until a stop request (platform::StopRequests), running handlers on `config.threads`
 // threads. Once it accepts connections it prints one line on stderr,
 // "listening on http://ADDR:PORT". Returns the process's exit status: 0
 // after a clean stop, 2 when it cannot listen.

@@ -1,0 +1,65 @@
+// Everything of studio-host that differs between operating systems, behind
+// one interface: platform_posix.cc and platform_win.cc implement it. Paths
+// and arguments cross it as UTF-8.
+
+#ifndef STUDIO_HOST_PLATFORM_H_
+#define STUDIO_HOST_PLATFORM_H_
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace studio_host::platform {
+
+// The route module's file name, looked for beside the executable by default.
+extern const char kModuleFileName[];
+
+// Readies the process before any other thread starts: on POSIX a write past
+// the file-size limit then fails with EFBIG, which handlers answer, instead
+// of a signal killing the host.
+void PrepareProcess();
+
+// The arguments after the program name.
+[[nodiscard]] std::vector<std::string> Arguments(int argc, char** argv);
+
+// The absolute working directory; empty, with `error` set, when unknown.
+[[nodiscard]] std::string WorkingDirectory(std::string* error);
+
+// The folder of the running executable.
+[[nodiscard]] std::string ExecutableDir(const char* argv0);
+
+// Raises the open-file limit as far as allowed and returns how many
+// connections it leaves room for beside the host's own descriptors.
+[[nodiscard]] std::size_t ConnectionRoom();
+
+// Loads the shared library at `path` for the life of the process and
+// returns the address of its symbol `name`; nullptr, with `error` set to one
+// line that names the path, when either fails.
+[[nodiscard]] void* LoadModuleSymbol(const std::string& path, const char* name, std::string* error);
+
+// While it lives, calls `on_stop` on a thread of its own at every stop
+// request: SIGINT and SIGTERM on POSIX; Ctrl-C, Ctrl-Break, the console
+// closing, logoff and shutdown on Windows. One at a time, made before the
+// server starts its threads.
+class StopRequests {
+ public:
+  explicit StopRequests(std::function<void()> on_stop);
+  ~StopRequests();
+  StopRequests(const StopRequests&) = delete;
+  StopRequests& operator=(const StopRequests&) = delete;
+};
+
+// UTF-8 text to a path and back, whatever the narrow encoding of the system.
+[[nodiscard]] inline std::filesystem::path PathFromUtf8(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+[[nodiscard]] inline std::string PathToUtf8(const std::filesystem::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+
+}  // namespace studio_host::platform
+
+#endif  // STUDIO_HOST_PLATFORM_H_

@@ -1,0 +1,126 @@
+// The POSIX side of host/platform.h: dlopen, signals waited for by a thread
+// of their own, /proc/self/exe and the RLIMIT_NOFILE limit.
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <climits>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "host/platform.h"
+
+namespace studio_host::platform {
+namespace {
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// The callback of the live StopRequests. The watcher thread outlives it and
+// runs to the end of the process, so its state is never destroyed.
+struct StopState {
+  std::mutex mutex;
+  std::function<void()> on_stop;
+};
+
+StopState& State() {
+  static StopState* const state = [] {
+    auto* s = new StopState;
+    std::thread([s] {
+      const sigset_t set = StopSignals();
+      for (;;) {
+        int signal = 0;
+        if (::sigwait(&set, &signal) != 0) continue;
+        std::lock_guard<std::mutex> lock(s->mutex);
+        if (s->on_stop) s->on_stop();
+      }
+    }).detach();
+    return s;
+  }();
+  return *state;
+}
+
+}  // namespace
+
+const char kModuleFileName[] = "libstudio_service.so";
+
+void PrepareProcess() {
+  ::signal(SIGXFSZ, SIG_IGN);
+  // Blocked in every thread from here on, so that only the watcher thread
+  // of StopRequests takes them; until it runs they wait.
+  const sigset_t set = StopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+std::string WorkingDirectory(std::string* error) {
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) {
+    *error = ec.message();
+    return {};
+  }
+  return cwd.string();
+}
+
+std::string ExecutableDir(const char* argv0) {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) self = std::filesystem::absolute(argv0, ec);
+  return self.parent_path().string();
+}
+
+std::size_t ConnectionRoom() {
+  constexpr rlim_t kReserved = 64;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024 - kReserved;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return limit.rlim_cur > 2 * kReserved ? static_cast<std::size_t>(limit.rlim_cur - kReserved)
+                                        : kReserved;
+}
+
+void* LoadModuleSymbol(const std::string& path, const char* name, std::string* error) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* detail = ::dlerror();
+    *error = "cannot load module: " + std::string(detail ? detail : path);
+    return nullptr;
+  }
+  void* symbol = ::dlsym(handle, name);
+  if (symbol == nullptr) *error = "module " + path + " has no entry point " + name;
+  return symbol;
+}
+
+StopRequests::StopRequests(std::function<void()> on_stop) {
+  const sigset_t set = StopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  StopState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.on_stop = std::move(on_stop);
+}
+
+StopRequests::~StopRequests() {
+  StopState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.on_stop = nullptr;
+}
+
+}  // namespace studio_host::platform

@@ -1,0 +1,188 @@
+// The Windows side of host/platform.h: LoadLibraryExW, a console control
+// handler, and paths through the wide-character API as UTF-16.
+
+#define NOMINMAX
+#include <windows.h>
+// After windows.h, which they need.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "host/platform.h"
+
+namespace studio_host::platform {
+namespace {
+
+std::string Utf8(const wchar_t* text, std::size_t length) {
+  if (length == 0) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                      nullptr, nullptr);
+  std::string out(n > 0 ? n : 0, '\0');
+  if (n > 0) {
+    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr,
+                          nullptr);
+  }
+  return out;
+}
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(n > 0 ? n : 0, L'\0');
+  if (n > 0) {
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  }
+  return out;
+}
+
+// The system's text for `code`, on one line.
+std::string SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = n > 0 ? Utf8(text, n) : "error " + std::to_string(code);
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+// The callback of the live StopRequests. Control handlers run on threads
+// the system starts, until the end of the process, so the state is never
+// destroyed.
+struct StopState {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::function<void()> on_stop;
+};
+
+StopState& State() {
+  static StopState* const state = new StopState;
+  return *state;
+}
+
+BOOL WINAPI OnControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  StopState& state = State();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  if (!state.on_stop) return FALSE;
+  state.on_stop();
+  // After these three the system ends the process as soon as the handler
+  // returns: give the server a few seconds to finish first.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    state.released.wait_for(lock, std::chrono::seconds(4), [&] { return !state.on_stop; });
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+const char kModuleFileName[] = "studio_service.dll";
+
+void PrepareProcess() {
+  // A module that fails to load is reported on stderr, never in a dialog.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // The host's and the module's lines end in LF as on every platform, and
+  // a console shows their UTF-8 as such.
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+  ::SetConsoleOutputCP(CP_UTF8);
+}
+
+std::vector<std::string> Arguments(int, char**) {
+  // The narrow argv is in the ANSI code page, which cannot hold every name.
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i], ::wcslen(argv[i])));
+  if (argv != nullptr) ::LocalFree(argv);
+  return args;
+}
+
+std::string WorkingDirectory(std::string* error) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0) {
+      *error = SystemMessage(::GetLastError());
+      return {};
+    }
+    if (n < buffer.size()) return Utf8(buffer.data(), n);
+    buffer.resize(n);
+  }
+}
+
+std::string ExecutableDir(const char*) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return PathToUtf8(std::filesystem::path(buffer).parent_path());
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::size_t ConnectionRoom() {
+  // Sockets are kernel handles, not C runtime descriptors: no limit to raise.
+  return SIZE_MAX;
+}
+
+void* LoadModuleSymbol(const std::string& path, const char* name, std::string* error) {
+  // With an absolute path the module's own DLLs are looked for beside it.
+  const std::wstring wide = std::filesystem::absolute(PathFromUtf8(path)).wstring();
+  HMODULE module = ::LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr) {
+    *error = "cannot load module: " + path + ": " + SystemMessage(::GetLastError());
+    return nullptr;
+  }
+  void* symbol = reinterpret_cast<void*>(::GetProcAddress(module, name));
+  if (symbol == nullptr) *error = "module " + path + " has no entry point " + name;
+  return symbol;
+}
+
+StopRequests::StopRequests(std::function<void()> on_stop) {
+  StopState& state = State();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.on_stop = std::move(on_stop);
+  }
+  // Ctrl-C may be turned off for a process started in a group of its own.
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
+  ::SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+StopRequests::~StopRequests() {
+  StopState& state = State();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.on_stop = nullptr;
+    state.released.notify_all();
+  }
+  // Waits for a handler still running, which the line above releases.
+  ::SetConsoleCtrlHandler(OnControl, FALSE);
+}
+
+}  // namespace studio_host::platform
