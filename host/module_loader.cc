@@ -12,11 +12,16 @@ Result<const studio::RouteGroup*> LoadModule(const std::string& path) {
   auto entry = reinterpret_cast<studio::EntryPoint>(
       platform::LoadModuleSymbol(path, studio::kEntryPointName, &error));
   if (entry == nullptr) return Status::Internal(error);
-  const studio::RouteGroup* group = entry(studio::kContractVersion);
-  if (group == nullptr) {
-    return Status::Internal("module " + path + " was built for another host contract version");
+  const char* module_abi = nullptr;
+  const studio::RouteGroup* group = entry(studio::kContractVersion, studio::kAbiTag, &module_abi);
+  if (group != nullptr) return group;
+  if (module_abi != nullptr && !studio::IsOwnAbi(module_abi)) {
+    return Status::Internal("module " + path + " was built by another toolchain (" + module_abi +
+                            ", this host " + studio::kAbiTag +
+                            "): build the host and the module with the same compiler and "
+                            "standard library");
   }
-  return group;
+  return Status::Internal("module " + path + " was built for another host contract version");
 }
 
 }  // namespace studio_host

@@ -45,6 +45,8 @@ studio::RouteGroup MakeApiBlueprint();
 
 }  // namespace studio_service
 
-extern "C" STUDIO_EXPORT const studio::RouteGroup* studio_module_load(int contract_version);
+extern "C" STUDIO_EXPORT const studio::RouteGroup* studio_module_load(int contract_version,
+                                                                      const char* abi_tag,
+                                                                      const char** module_abi_tag);
 
 #endif  // STUDIO_ROUTES_STUDIO_SERVICE_H_

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "studio/json/writer.h"
+#include "studio/route_group.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/temp_dir.h"
@@ -173,6 +174,17 @@ TEST(HostStartTest, StartUpFailuresExitWithStatus2AndOneLine) {
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(result.out, "");
   }
+}
+
+TEST(HostStartTest, RefusesAModuleOfAnotherToolchain) {
+  TempDir dir;
+  auto result = studio_test::RunHost(dir.path(), {"--module", STUDIO_FOREIGN_MODULE_PATH});
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(result.err, std::string("studio-host: module ") + STUDIO_FOREIGN_MODULE_PATH +
+                            " was built by another toolchain (msvc/msvc-stl/win64, this host " +
+                            studio::kAbiTag +
+                            "): build the host and the module with the same compiler and "
+                            "standard library\n");
 }
 
 TEST(HostStartTest, PortInUse) {

@@ -47,12 +47,17 @@ TEST(ModuleSurfaceTest, HandlersAreExportedUnderTheirNames) {
   }
 }
 
-TEST(ModuleSurfaceTest, EntryPointRefusesAnotherContract) {
+TEST(ModuleSurfaceTest, EntryPointRefusesAnotherContractOrToolchain) {
   auto entry =
       reinterpret_cast<studio::EntryPoint>(studio_test::ModuleSymbol(studio::kEntryPointName));
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry(studio::kContractVersion + 1), nullptr);
-  EXPECT_EQ(entry(studio::kContractVersion), &studio_test::Module());
+  const char* module_abi = nullptr;
+  EXPECT_EQ(entry(studio::kContractVersion + 1, studio::kAbiTag, &module_abi), nullptr);
+  EXPECT_EQ(module_abi, nullptr);
+  EXPECT_EQ(entry(studio::kContractVersion, "msvc/msvc-stl/win64", &module_abi), nullptr);
+  EXPECT_STREQ(module_abi, studio::kAbiTag);
+  EXPECT_EQ(entry(studio::kContractVersion, nullptr, nullptr), nullptr);
+  EXPECT_EQ(entry(studio::kContractVersion, studio::kAbiTag, nullptr), &studio_test::Module());
 }
 
 }  // namespace

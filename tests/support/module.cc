@@ -50,7 +50,7 @@ const studio::RouteGroup& Module() {
   static const studio::RouteGroup* group = [] {
     auto entry = reinterpret_cast<studio::EntryPoint>(ModuleSymbol(studio::kEntryPointName));
     if (entry == nullptr) throw std::runtime_error("no entry point");
-    const studio::RouteGroup* loaded = entry(studio::kContractVersion);
+    const studio::RouteGroup* loaded = entry(studio::kContractVersion, studio::kAbiTag, nullptr);
     if (loaded == nullptr) throw std::runtime_error("contract version refused");
     return loaded;
   }();
