@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "routes/envelopes.h"
-#include "routes/storage/directory_lock.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
+#include "routes/storage/library_layout.h"
 #include "routes/studio_service.h"
 #include "studio/json/reader.h"
 #include "studio/json/utf8.h"
@@ -22,21 +22,19 @@ namespace studio_service {
 namespace {
 
 namespace fs = std::filesystem;
+namespace storage = studio::storage;
 using studio::Result;
 using studio::Status;
+using studio::StatusCode;
 using studio::json::Array;
 using studio::json::Object;
 using studio::json::Value;
-
-// The relative static folder: the root that every path of these handlers
-// must stay below, however links inside it lead.
-constexpr char kStaticRoot[] = "static";
 
 Status NotA(const fs::path& path, std::string_view what, std::string_view kind) {
   std::string reason(what);
   reason += " is not ";
   reason += kind;
-  return Status::InvalidArgument(studio::storage::PathError(path, reason));
+  return Status::InvalidArgument(storage::PathError(path, reason));
 }
 
 // Moves the elements of the array member `name` of `document` onto `out`;
@@ -50,7 +48,7 @@ Status TakeArrayMember(Object& document, std::string_view name, const fs::path& 
 }
 
 Result<Object> ReadObjectDocument(const fs::path& path) {
-  Result<Value> document = studio::storage::ReadDocument(path);
+  Result<Value> document = storage::ReadDocument(path);
   if (!document.ok()) return document.status();
   if (!document->is_object()) return NotA(path, "the document", "an object");
   return std::move(document->as_object());
@@ -64,7 +62,7 @@ Status ListPack(const fs::path& manifest_path, const std::string& folder_name, A
 
   const Value* id = manifest->find("id");
   const Value pack_id = id != nullptr ? *id : Value(folder_name);
-  const std::string view_prefix = "packs/" + folder_name + "/";
+  const std::string view_prefix = storage::PackViewPrefix(folder_name);
 
   if (Value* pack_assets = manifest->find("assets")) {
     if (!pack_assets->is_array()) return NotA(manifest_path, "\"assets\"", "an array");
@@ -93,17 +91,25 @@ Status ListPack(const fs::path& manifest_path, const std::string& folder_name, A
   return Status();
 }
 
+// `resolved` when it lies inside, nullopt when it leads outside (such a
+// path is passed over), or the failure to find out.
+Result<std::optional<fs::path>> UnlessOutside(Result<fs::path> resolved) {
+  if (resolved.ok()) return std::optional<fs::path>(std::move(*resolved));
+  if (resolved.code() == StatusCode::kOutsideRoot) return std::optional<fs::path>();
+  return std::move(resolved).status();
+}
+
 Result<Object> BuildListing() {
   Array assets;
   Array categories;
   Array packs;
+  const fs::path root = storage::StaticRoot();
 
   // A catalogue that leads outside is an error rather than an empty
   // palette, which would look like lost assets.
-  Result<fs::path> catalogue_path =
-      studio::storage::ResolveInside(kStaticRoot, studio::storage::CataloguePath());
+  Result<fs::path> catalogue_path = storage::ResolveBeneath(root, storage::CataloguePath());
   if (!catalogue_path.ok()) return catalogue_path.status();
-  if (studio::storage::Exists(*catalogue_path)) {
+  if (storage::Exists(*catalogue_path)) {
     Result<Object> catalogue = ReadObjectDocument(*catalogue_path);
     if (!catalogue.ok()) return catalogue.status();
     Status status = TakeArrayMember(*catalogue, "assets", *catalogue_path, &assets);
@@ -115,10 +121,10 @@ Result<Object> BuildListing() {
   // A packs folder, pack folder or manifest that leads outside is passed
   // over as if it were not there.
   Result<std::optional<fs::path>> packs_folder =
-      studio::storage::ResolveBeneath(kStaticRoot, studio::storage::PacksFolder(kStaticRoot));
+      UnlessOutside(storage::ResolveBeneath(root, storage::PacksFolder(root)));
   if (!packs_folder.ok()) return packs_folder.status();
-  if (*packs_folder && studio::storage::Exists(**packs_folder)) {
-    Result<std::vector<std::string>> names = studio::storage::ListDirectory(**packs_folder);
+  if (*packs_folder && storage::Exists(**packs_folder)) {
+    Result<std::vector<std::string>> names = storage::ListDirectory(**packs_folder);
     if (!names.ok()) return names.status();
     // No answer may carry invalid UTF-8, so such names are passed over.
     std::vector<std::string>& list = *names;
@@ -127,14 +133,14 @@ Result<Object> BuildListing() {
                list.end());
     std::sort(list.begin(), list.end());  // byte order of UTF-8 is code-point order
     for (const std::string& folder_name : list) {
-      Result<std::optional<fs::path>> pack_path = studio::storage::ResolveBeneath(
-          kStaticRoot, **packs_folder, studio::storage::PathFromUtf8(folder_name));
+      Result<std::optional<fs::path>> pack_path = UnlessOutside(
+          storage::ResolveEntry(root, **packs_folder, storage::PathFromUtf8(folder_name)));
       if (!pack_path.ok()) return pack_path.status();
-      if (!*pack_path || !studio::storage::IsDirectory(**pack_path)) continue;
+      if (!*pack_path || !storage::IsDirectory(**pack_path)) continue;
       Result<std::optional<fs::path>> manifest_path =
-          studio::storage::ResolveBeneath(kStaticRoot, **pack_path, studio::storage::kManifestName);
+          UnlessOutside(storage::ResolveEntry(root, **pack_path, storage::kManifestName));
       if (!manifest_path.ok()) return manifest_path.status();
-      if (!*manifest_path || !studio::storage::Exists(**manifest_path)) continue;
+      if (!*manifest_path || !storage::Exists(**manifest_path)) continue;
       Status status = ListPack(**manifest_path, folder_name, &assets, &packs);
       if (!status.ok()) return status;
     }
@@ -155,46 +161,42 @@ void PrintLoadError(const std::string& message) {
   std::fflush(stdout);
 }
 
-// Levels that the catalogue adds above a record: the document object and
-// its "assets" array.
-constexpr int kRecordDepthInCatalogue = 2;
-
 // A record that the catalogue can hold: an object with an "id" member, not
 // nested so deep that the rewritten catalogue could no longer be read.
 bool IsStorableRecord(const Value& record) {
   return record.find("id") != nullptr &&
-         studio::json::NestingDepth(record) + kRecordDepthInCatalogue <= studio::json::kMaxDepth;
+         studio::json::NestingDepth(record) + storage::kRecordDepthInCatalogue <=
+             studio::json::kMaxDepth;
 }
 
-// Whether a stored record carries `id`; every record reached on the way
-// must be an object with an "id".
-Result<bool> HoldsId(const Array& records, const Value& id, const fs::path& path) {
+// Fails with kAlreadyExists when a stored record carries `id`; every record
+// reached on the way must be an object with an "id".
+Status CheckIdIsFree(const Array& records, const Value& id, const fs::path& path) {
   for (const Value& record : records) {
     if (!record.is_object()) return NotA(path, "a stored asset record", "an object");
     const Value* stored_id = record.find("id");
     if (stored_id == nullptr) {
       return Status::InvalidArgument(
-          studio::storage::PathError(path, "a stored asset record has no \"id\""));
+          storage::PathError(path, "a stored asset record has no \"id\""));
     }
-    if (*stored_id == id) return true;
+    if (*stored_id == id) return Status::AlreadyExists("Asset ID already exists");
   }
-  return false;
+  return Status();
 }
 
 // Read, duplicate test, append and rewrite of the catalogue, under the lock
 // of the static folder so that no concurrent registration, in this process
-// or another one, can drop the record. False when the id is taken.
-Result<bool> AppendRecord(const Value& new_asset) {
+// or another one, can drop the record. kAlreadyExists when the id is taken.
+Status AppendRecord(const Value& new_asset) {
   Result<fs::path> resolved =
-      studio::storage::ResolveInside(kStaticRoot, studio::storage::CataloguePath());
+      storage::ResolveBeneath(storage::StaticRoot(), storage::CataloguePath());
   if (!resolved.ok()) return resolved.status();
   const fs::path& assets_path = *resolved;
-  Result<studio::storage::DirectoryLock> lock =
-      studio::storage::DirectoryLock::Acquire(assets_path.parent_path());
+  Result<storage::DirectoryLock> lock = storage::DirectoryLock::Acquire(assets_path.parent_path());
   if (!lock.ok()) return lock.status();
 
   Object data;
-  if (studio::storage::Exists(assets_path)) {
+  if (storage::Exists(assets_path)) {
     Result<Object> stored = ReadObjectDocument(assets_path);
     if (!stored.ok()) return stored.status();
     data = std::move(*stored);
@@ -205,19 +207,16 @@ Result<bool> AppendRecord(const Value& new_asset) {
   Value* assets = data.find("assets");
   if (assets == nullptr) {
     return Status::InvalidArgument(
-        studio::storage::PathError(assets_path, "the document has no \"assets\""));
+        storage::PathError(assets_path, "the document has no \"assets\""));
   }
   if (!assets->is_array()) return NotA(assets_path, "\"assets\"", "an array");
-
-  Result<bool> taken = HoldsId(assets->as_array(), *new_asset.find("id"), assets_path);
-  if (!taken.ok()) return taken.status();
-  if (*taken) return false;
+  if (Status free = CheckIdIsFree(assets->as_array(), *new_asset.find("id"), assets_path);
+      !free.ok()) {
+    return free;
+  }
 
   assets->as_array().push_back(new_asset);
-  Status written = studio::storage::WriteDocument(assets_path, Value(std::move(data)),
-                                                  studio::storage::kCatalogueIndent);
-  if (!written.ok()) return written;
-  return true;
+  return storage::WriteDocument(assets_path, Value(std::move(data)), storage::kCatalogueIndent);
 }
 
 // The text after the last slash or backslash: what a client's file name
@@ -254,16 +253,14 @@ studio::Response upload_asset(const studio::Context& ctx) {
     return ErrorEnvelope("No selected file", 400);
   }
   const std::string_view stored_name = FinalComponent(filename);
-  if (!studio::storage::IsSingleComponent(stored_name))
-    return ErrorEnvelope("No selected file", 400);
+  if (!storage::IsSingleComponent(stored_name)) return ErrorEnvelope("No selected file", 400);
 
   // Storage failures are the host's to answer; so is a link in the asset
   // folder that leads outside.
-  Result<fs::path> save_path =
-      studio::storage::ResolveInside(kStaticRoot, studio::storage::StaticAssetFolder() /
-                                                      studio::storage::PathFromUtf8(stored_name));
+  Result<fs::path> save_path = storage::ResolveBeneath(
+      storage::StaticRoot(), storage::StaticAssetFolder() / storage::PathFromUtf8(stored_name));
   if (!save_path.ok()) return studio::Escape({500, save_path.message()});
-  Status saved = studio::storage::WriteFileAtomic(*save_path, file->bytes());
+  Status saved = storage::WriteFileAtomic(*save_path, file->bytes());
   if (!saved.ok()) return studio::Escape({500, saved.message()});
 
   Object body;
@@ -283,9 +280,9 @@ studio::Response add_asset_definition(const studio::Context& ctx) {
     // Refused before anything is read: once stored, such a record would
     // break every later registration or the catalogue itself.
     if (!IsStorableRecord(*new_asset)) return ErrorEnvelope("Invalid asset definition", 400);
-    Result<bool> added = AppendRecord(*new_asset);
+    Status added = AppendRecord(*new_asset);
+    if (added.code() == StatusCode::kAlreadyExists) return ErrorEnvelope(added.message(), 400);
     if (!added.ok()) return ErrorEnvelope(added.message(), 500);
-    if (!*added) return ErrorEnvelope("Asset ID already exists", 400);
     Object body;
     body.append("success", true);
     return studio::JsonResponse(std::move(body));

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "routes/envelopes.h"
-#include "routes/storage/directory_lock.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
+#include "routes/storage/library_layout.h"
 #include "routes/studio_service.h"
 #include "studio/json/reader.h"
 #include "studio/json/writer.h"
@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace storage = studio::storage;
 using studio::Result;
 using studio::Status;
+using studio::StatusCode;
 using studio::json::Array;
 using studio::json::Object;
 using studio::json::Value;
@@ -32,11 +33,6 @@ using studio::json::Value;
 constexpr char kMissingData[] = "Missing packId or assets data";
 constexpr char kTooDeep[] = "Asset data nested too deeply";
 constexpr char kNotFound[] = "Package not found";
-constexpr char kPackVersion[] = "1.0.0";
-
-// An entry's members lie this deep in the manifest: the manifest object,
-// its "assets" array and the entry object.
-constexpr int kEntryMemberDepth = 3;
 
 // The application static folder: the root that every path of the pack
 // handlers must stay below.
@@ -73,7 +69,8 @@ bool TooDeepForManifest(const Value& assets) {
     for (const char* name : {"id", "label", "category"}) {
       const Value* member = element.find(name);
       if (member != nullptr &&
-          kEntryMemberDepth + studio::json::NestingDepth(*member) > studio::json::kMaxDepth) {
+          storage::kEntryMemberDepthInManifest + studio::json::NestingDepth(*member) >
+              studio::json::kMaxDepth) {
         return true;
       }
     }
@@ -160,26 +157,28 @@ Result<bool> PlaceImage(const studio::Request& request, const Object& element, s
   return storage::Exists(image_path);
 }
 
-// Walks the asset descriptions in order, writes their images and collects
-// the kept entries. Answers early with a refusal or failure.
-std::optional<studio::Response> StoreAssets(const studio::Request& request, const Value& assets,
-                                            const fs::path& static_root, const fs::path& pack_dir,
-                                            Array* final_assets) {
+// Walks the asset descriptions in order, writes their images and returns
+// the kept entries. A name that cannot be stored is refused with
+// kInvalidArgument, answered 400; any other failure is answered 500, also
+// for descriptions the studio never sends (not an array, no "id").
+Result<Array> StoreAssets(const studio::Request& request, const Value& assets,
+                          const fs::path& static_root, const fs::path& pack_dir) {
+  Array final_assets;
   // An empty JSON text or object stands for no assets at all.
   if ((assets.is_string() && assets.as_string().empty()) ||
       (assets.is_object() && assets.as_object().empty())) {
-    return std::nullopt;
+    return final_assets;
   }
-  if (!assets.is_array()) return FailureOutcome("\"assets\" is not an array", 500);
+  if (!assets.is_array()) return Status::Internal("\"assets\" is not an array");
 
   TakenIds taken;
   const Array& elements = assets.as_array();
   for (std::size_t index = 0; index < elements.size(); ++index) {
     if (!elements[index].is_object())
-      return FailureOutcome(ElementName(index) + " is not an object", 500);
+      return Status::Internal(ElementName(index) + " is not an object");
     const Object& element = elements[index].as_object();
     const Value* sent_id = element.find("id");
-    if (sent_id == nullptr) return FailureOutcome(ElementName(index) + " has no \"id\"", 500);
+    if (sent_id == nullptr) return Status::Internal(ElementName(index) + " has no \"id\"");
     const Value choice = MemberOr(element, "choice", "png");
     const std::string choice_text = TextOf(choice);
 
@@ -189,17 +188,17 @@ std::optional<studio::Response> StoreAssets(const studio::Request& request, cons
     const std::string filename = id_text + "." + choice_text;
     // The image must stay inside the pack folder and off its manifest.
     if (!storage::IsSingleComponent(filename) || filename == storage::kManifestName) {
-      return FailureOutcome(kMissingData, 400);
+      return Status::InvalidArgument(kMissingData);
     }
 
     // A file of that name that is a link out of the library is neither
     // written through nor taken as the image.
     Result<fs::path> image_path =
-        storage::ResolveInside(static_root, pack_dir, storage::PathFromUtf8(filename));
-    if (!image_path.ok()) return FailureOutcome(image_path.message(), 500);
+        storage::ResolveEntry(static_root, pack_dir, storage::PathFromUtf8(filename));
+    if (!image_path.ok()) return Status::Internal(image_path.message());
     Result<bool> placed =
         PlaceImage(request, element, index, choice, "file_" + original_id, *image_path);
-    if (!placed.ok()) return FailureOutcome(placed.message(), 500);
+    if (!placed.ok()) return Status::Internal(placed.message());
     if (!*placed) continue;  // no image: the identifier stays free
 
     Object views;
@@ -211,10 +210,10 @@ std::optional<studio::Response> StoreAssets(const studio::Request& request, cons
     entry.append("label", MemberOr(element, "label", *sent_id));
     entry.append("category", MemberOr(element, "category", "Other"));
     entry.append("views", std::move(views));
-    final_assets->push_back(std::move(entry));
+    final_assets.push_back(std::move(entry));
     taken.Take(id_text);
   }
-  return std::nullopt;
+  return final_assets;
 }
 
 studio::Response SavePack(const studio::Request& request, const studio::Application& app) {
@@ -236,7 +235,7 @@ studio::Response SavePack(const studio::Request& request, const studio::Applicat
   // Checked before anything is created: a packs folder or pack folder that
   // is a link out of the library is refused.
   Result<fs::path> pack_dir =
-      storage::ResolveInside(*static_root, PackFolder(*static_root, *pack_id));
+      storage::ResolveBeneath(*static_root, PackFolder(*static_root, *pack_id));
   if (!pack_dir.ok()) return FailureOutcome(pack_dir.message(), 500);
   Status created = storage::CreateDirectories(*pack_dir);
   if (!created.ok()) return FailureOutcome(created.message(), 500);
@@ -245,10 +244,10 @@ studio::Response SavePack(const studio::Request& request, const studio::Applicat
   Result<storage::DirectoryLock> lock = storage::DirectoryLock::Acquire(*pack_dir);
   if (!lock.ok()) return FailureOutcome(lock.message(), 500);
 
-  Array final_assets;
-  if (std::optional<studio::Response> early =
-          StoreAssets(request, *assets, *static_root, *pack_dir, &final_assets)) {
-    return std::move(*early);
+  Result<Array> final_assets = StoreAssets(request, *assets, *static_root, *pack_dir);
+  if (!final_assets.ok()) {
+    return FailureOutcome(final_assets.message(),
+                          final_assets.code() == StatusCode::kInvalidArgument ? 400 : 500);
   }
 
   const std::string name = pack_name != nullptr && !pack_name->empty() ? *pack_name : *pack_id;
@@ -256,10 +255,10 @@ studio::Response SavePack(const studio::Request& request, const studio::Applicat
   package_meta.append("id", *pack_id);
   package_meta.append("name", name);
   package_meta.append("vendor", vendor != nullptr ? *vendor : std::string("Unknown"));
-  package_meta.append("version", kPackVersion);
-  package_meta.append("assets", std::move(final_assets));
+  package_meta.append("version", storage::kPackVersion);
+  package_meta.append("assets", std::move(*final_assets));
   Result<fs::path> manifest_path =
-      storage::ResolveInside(*static_root, *pack_dir, storage::kManifestName);
+      storage::ResolveEntry(*static_root, *pack_dir, storage::kManifestName);
   if (!manifest_path.ok()) return FailureOutcome(manifest_path.message(), 500);
   Status written = storage::WriteDocument(*manifest_path, package_meta, storage::kManifestIndent);
   if (!written.ok()) return FailureOutcome(written.message(), 500);
@@ -277,11 +276,12 @@ studio::Response LoadPack(const studio::Request& request, const studio::Applicat
   Result<fs::path> static_root = StaticRoot(app);
   if (!static_root.ok()) return FailureOutcome(static_root.message(), 500);
   // A manifest that leads out of the library is no pack of it.
-  Result<std::optional<fs::path>> manifest_path = storage::ResolveBeneath(
+  Result<fs::path> manifest_path = storage::ResolveBeneath(
       *static_root, PackFolder(*static_root, *pack_id) / storage::kManifestName);
+  if (manifest_path.code() == StatusCode::kOutsideRoot) return FailureOutcome(kNotFound, 404);
   if (!manifest_path.ok()) return FailureOutcome(manifest_path.message(), 500);
-  if (!*manifest_path || !storage::Exists(**manifest_path)) return FailureOutcome(kNotFound, 404);
-  Result<Value> manifest = storage::ReadDocument(**manifest_path);
+  if (!storage::Exists(*manifest_path)) return FailureOutcome(kNotFound, 404);
+  Result<Value> manifest = storage::ReadDocument(*manifest_path);
   if (!manifest.ok()) return FailureOutcome(manifest.message(), 500);
 
   Object body;

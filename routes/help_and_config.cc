@@ -14,6 +14,7 @@
 #include "routes/envelopes.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
+#include "routes/storage/library_layout.h"
 #include "routes/studio_service.h"
 #include "routes/text/title_case.h"
 #include "studio/json/utf8.h"
@@ -28,8 +29,8 @@ using studio::json::Array;
 using studio::json::Object;
 using studio::json::Value;
 
-constexpr std::string_view kHelpSuffix = ".md";
-constexpr std::string_view kGuideName = "guide.md";
+using studio::storage::kGuideName;
+using studio::storage::kHelpSuffix;
 
 // The absolute path of the working directory as it is now: a change of
 // directory between two requests moves both handlers along.
@@ -66,7 +67,8 @@ std::string HelpTitle(std::string_view name) {
 Result<Array> ListHelpFiles() {
   Result<fs::path> cwd = WorkingDirectory();
   if (!cwd.ok()) return cwd.status();
-  Result<fs::path> help_folder = studio::storage::ResolveInside(*cwd, *cwd / "manual");
+  Result<fs::path> help_folder =
+      studio::storage::ResolveBeneath(*cwd, studio::storage::ManualFolder(*cwd));
   if (!help_folder.ok()) return help_folder.status();
   if (!studio::storage::Exists(*help_folder)) return Array();
 
@@ -95,7 +97,8 @@ Result<Array> ListHelpFiles() {
 Result<Value> ReadConfig() {
   Result<fs::path> cwd = WorkingDirectory();
   if (!cwd.ok()) return cwd.status();
-  Result<fs::path> config_path = studio::storage::ResolveInside(*cwd, *cwd / "config.json");
+  Result<fs::path> config_path =
+      studio::storage::ResolveBeneath(*cwd, studio::storage::ConfigPath(*cwd));
   if (!config_path.ok()) return config_path.status();
   if (!studio::storage::Exists(*config_path)) return Value(Object());
   return studio::storage::ReadDocument(*config_path);

@@ -40,21 +40,21 @@ bool IsBeneath(const fs::path& root, const fs::path& path) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
-// ResolveBeneath by resolving `path` and `root` in full.
-Result<std::optional<fs::path>> ResolveInFull(const fs::path& root, const fs::path& path) {
+// Resolves `path` and `root` in full; `path` must lie below `root`.
+Result<fs::path> ResolveInFull(const fs::path& root, const fs::path& path, const fs::path& named) {
   Result<fs::path> resolved_root = Resolve(root);
   if (!resolved_root.ok()) return resolved_root.status();
   Result<fs::path> resolved = Resolve(path);
   if (!resolved.ok()) return resolved.status();
-  if (!IsBeneath(*resolved_root, *resolved)) return std::optional<fs::path>();
+  if (!IsBeneath(*resolved_root, *resolved))
+    return Status::OutsideRoot(PathError(named, kOutsideRoot));
   // A relative path stays relative where it can, so that messages name it
   // as the caller did rather than by the server's own folders.
   if (path.is_relative()) {
     Result<fs::path> cwd = Resolve(".");
-    if (cwd.ok() && IsBeneath(*cwd, *resolved))
-      return std::optional<fs::path>(resolved->lexically_relative(*cwd));
+    if (cwd.ok() && IsBeneath(*cwd, *resolved)) return resolved->lexically_relative(*cwd);
   }
-  return std::optional<fs::path>(std::move(*resolved));
+  return std::move(*resolved);
 }
 
 // True for a relative path of plain names, none of them "." or "..".
@@ -68,49 +68,34 @@ bool IsPlainDescent(const fs::path& relative) {
 
 }  // namespace
 
-Result<std::optional<fs::path>> ResolveBeneath(const fs::path& root, const fs::path& path) {
+Result<fs::path> ResolveBeneath(const fs::path& root, const fs::path& path) {
   // A path named below the root is walked one entry at a time from it: an
   // entry that is no link costs one look, and only links are resolved.
   const fs::path relative = path.lexically_relative(root);
-  if (!IsPlainDescent(relative)) return ResolveInFull(root, path);
+  if (!IsPlainDescent(relative)) return ResolveInFull(root, path, path);
   fs::path dir = root;
   for (const fs::path& name : relative) {
-    Result<std::optional<fs::path>> step = ResolveBeneath(root, dir, name);
-    if (!step.ok() || !*step) return step;
-    dir = std::move(**step);
+    Result<fs::path> step = ResolveEntry(root, dir, name);
+    if (!step.ok()) {
+      if (step.code() == StatusCode::kOutsideRoot)
+        return Status::OutsideRoot(PathError(path, kOutsideRoot));
+      return step;
+    }
+    dir = std::move(*step);
   }
-  return std::optional<fs::path>(std::move(dir));
+  return dir;
 }
 
-Result<std::optional<fs::path>> ResolveBeneath(const fs::path& root, const fs::path& resolved_dir,
-                                               const fs::path& name) {
+Result<fs::path> ResolveEntry(const fs::path& root, const fs::path& resolved_dir,
+                              const fs::path& name) {
   fs::path entry = resolved_dir / name;
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(entry, ec);
   if (status.type() != fs::file_type::none && !fs::is_symlink(status) && name.has_filename() &&
       name == name.filename() && name != "..") {
-    return std::optional<fs::path>(std::move(entry));
+    return entry;
   }
-  return ResolveInFull(root, entry);
-}
-
-namespace {
-
-Result<fs::path> Inside(Result<std::optional<fs::path>> resolved, const fs::path& path) {
-  if (!resolved.ok()) return resolved.status();
-  if (!*resolved) return Status::OutsideRoot(PathError(path, kOutsideRoot));
-  return std::move(**resolved);
-}
-
-}  // namespace
-
-Result<fs::path> ResolveInside(const fs::path& root, const fs::path& path) {
-  return Inside(ResolveBeneath(root, path), path);
-}
-
-Result<fs::path> ResolveInside(const fs::path& root, const fs::path& resolved_dir,
-                               const fs::path& name) {
-  return Inside(ResolveBeneath(root, resolved_dir, name), resolved_dir / name);
+  return ResolveInFull(root, entry, entry);
 }
 
 Status CreateDirectories(const fs::path& path) {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "routes/storage/directory_lock.h"
+#include "routes/storage/platform.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
 

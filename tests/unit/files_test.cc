@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "routes/storage/directory_lock.h"
+#include "routes/storage/platform.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
 #include "tests/support/temp_dir.h"

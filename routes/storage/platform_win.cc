@@ -1,13 +1,18 @@
-// Windows implementation of the file operations. Paths go to the wide
-// character APIs, so names outside ASCII work whatever the code page.
+// The storage layer's platform seam on Windows: files, atomic replacement,
+// listings and folder locks. Paths go to the wide character APIs, so names
+// outside ASCII work whatever the code page.
 
+#define NOMINMAX
 #include <windows.h>
 
+#include <cstdint>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "routes/storage/files.h"
+#include "routes/storage/platform.h"
 #include "routes/storage/temp_names.h"
 
 namespace studio::storage {
@@ -20,6 +25,7 @@ class UniqueHandle {
   UniqueHandle& operator=(const UniqueHandle&) = delete;
   ~UniqueHandle() { Reset(); }
   HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
   bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
   void Reset() {
     if (valid()) ::CloseHandle(h_);
@@ -73,8 +79,13 @@ std::string ErrorText(DWORD error) {
   return text.empty() ? "error " + std::to_string(error) : text;
 }
 
+// The failure of the last call on `path`: kNotFound when nothing is there.
 Status LastError(const fs::path& path) {
-  return Status::IoError(PathError(path, ErrorText(::GetLastError())));
+  const DWORD error = ::GetLastError();
+  std::string message = PathError(path, ErrorText(error));
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+    return Status::NotFound(std::move(message));
+  return Status::IoError(std::move(message));
 }
 
 // Opens whatever is at `path`, following links, for reading attributes only.
@@ -119,9 +130,41 @@ void RemoveStaleTemps(const fs::path& dir, const std::string& prefix) {
   }
 }
 
+// Names Windows takes for devices, with or without an extension.
+bool IsDeviceName(std::string_view name) {
+  std::string base(name.substr(0, name.find('.')));
+  for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+std::uint64_t Fnv1a(const std::wstring& text) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (wchar_t c : text) {
+    hash ^= static_cast<std::uint16_t>(c);
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
 }  // namespace
 
 const json::LineEnd kDocumentLineEnd = json::LineEnd::kCrLf;
+
+bool IsUsableName(std::string_view name) {
+  // Windows drops trailing dots and spaces, reads ':' as a drive or a data
+  // stream, and maps device names anywhere: such a name would not stand for
+  // the file it says.
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view(":*?\"<>|").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return !IsDeviceName(name);
+}
 
 bool Exists(const fs::path& path) { return OpenForAttributes(path).valid(); }
 
@@ -216,6 +259,53 @@ Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
   ::FindClose(search);
   if (error != ERROR_NO_MORE_FILES) return LastError(path);
   return names;
+}
+
+// Folder locks: a named mutex per directory. Byte-range locks
+// need a file to lock, and the library gains no file for locking; the
+// mutex's name comes from the directory's final path, so every process that
+// reaches the folder, by whatever path, meets the same mutex. A holder that
+// dies abandons the mutex, and the next waiter gets it.
+
+Result<DirectoryLock> DirectoryLock::Acquire(const std::filesystem::path& dir) {
+  std::wstring final_path(32768, L'\0');
+  DWORD n = 0;
+  {
+    UniqueHandle folder(::CreateFileW(dir.c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder.valid()) return Status::NotFound(PathError(dir, "No such file or directory"));
+    n = ::GetFinalPathNameByHandleW(folder.get(), final_path.data(),
+                                    static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(folder.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return Status::IoError(PathError(dir, "Not a directory"));
+    }
+  }
+  if (n == 0 || n >= final_path.size())
+    return Status::IoError(PathError(dir, "cannot resolve the folder's path"));
+  final_path.resize(n);
+  ::CharLowerBuffW(final_path.data(), n);  // file names compare without case
+
+  wchar_t name[64];
+  ::swprintf(name, 64, L"Local\\studio-directory-lock-%016llx",
+             static_cast<unsigned long long>(Fnv1a(final_path)));
+  UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, name));
+  if (!mutex.valid()) return Status::IoError(PathError(dir, "cannot create its lock"));
+  const DWORD waited = ::WaitForSingleObject(mutex.get(), INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
+    return Status::IoError(PathError(dir, "cannot take its lock"));
+  return DirectoryLock(reinterpret_cast<std::intptr_t>(mutex.release()));
+}
+
+void DirectoryLock::Release() {
+  if (native_ != -1) {
+    HANDLE mutex = reinterpret_cast<HANDLE>(native_);
+    ::ReleaseMutex(mutex);
+    ::CloseHandle(mutex);
+  }
+  native_ = -1;
 }
 
 }  // namespace studio::storage

@@ -1,4 +1,5 @@
-// POSIX implementation of the file operations.
+// The storage layer's platform seam on POSIX: files, atomic replacement,
+// listings and folder locks.
 
 #include <dirent.h>
 #include <errno.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "routes/storage/files.h"
+#include "routes/storage/platform.h"
 #include "routes/storage/temp_names.h"
 #include "routes/storage/unique_fd.h"
 
@@ -17,6 +19,13 @@ namespace studio::storage {
 namespace {
 
 std::string Errno(int err) { return std::strerror(err); }
+
+// A failed call on `path` with its errno: kNotFound when nothing is there.
+Status ErrnoStatus(const fs::path& path, int err) {
+  std::string message = PathError(path, Errno(err));
+  if (err == ENOENT || err == ENOTDIR) return Status::NotFound(std::move(message));
+  return Status::IoError(std::move(message));
+}
 
 Status WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -82,6 +91,9 @@ void RemoveStaleTemps(const UniqueFd& dir_fd, const std::string& prefix) {
 
 const json::LineEnd kDocumentLineEnd = json::LineEnd::kLf;
 
+// Every name that is one path component is a name the file system takes.
+bool IsUsableName(std::string_view) { return true; }
+
 bool Exists(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -95,9 +107,9 @@ bool IsDirectory(const fs::path& path) {
 Result<std::string> ReadFile(const fs::path& path) {
   // O_NONBLOCK keeps a FIFO in the library from blocking the open.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return Status::IoError(PathError(path, Errno(errno)));
+  if (!fd.valid()) return ErrnoStatus(path, errno);
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return Status::IoError(PathError(path, Errno(errno)));
+  if (::fstat(fd.get(), &st) != 0) return ErrnoStatus(path, errno);
   if (S_ISDIR(st.st_mode)) return Status::IoError(PathError(path, Errno(EISDIR)));
   if (!S_ISREG(st.st_mode)) return Status::IoError(PathError(path, "not a regular file"));
   // The file as it was when opened: documents are replaced by renaming, so
@@ -111,7 +123,7 @@ Result<std::string> ReadFile(const fs::path& path) {
     const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Status::IoError(PathError(path, Errno(errno)));
+      return ErrnoStatus(path, errno);
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
@@ -149,7 +161,7 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
 
 Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
   DIR* listing = ::opendir(path.c_str());
-  if (listing == nullptr) return Status::IoError(PathError(path, Errno(errno)));
+  if (listing == nullptr) return ErrnoStatus(path, errno);
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = ::readdir(listing)) {
@@ -159,8 +171,29 @@ Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
   }
   const int err = errno;
   ::closedir(listing);
-  if (err != 0) return Status::IoError(PathError(path, Errno(err)));
+  if (err != 0) return ErrnoStatus(path, err);
   return names;
+}
+
+// Folder locks: flock on a descriptor of the folder itself.
+Result<DirectoryLock> DirectoryLock::Acquire(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrnoStatus(dir, errno);
+  // Each open() makes its own open file description, so two threads of one
+  // process exclude each other just as two processes do.
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      const int err = errno;
+      ::close(fd);
+      return Status::IoError(PathError(dir, std::strerror(err)));
+    }
+  }
+  return DirectoryLock(fd);
+}
+
+void DirectoryLock::Release() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));  // drops the lock
+  native_ = -1;
 }
 
 }  // namespace studio::storage

@@ -1,0 +1,85 @@
+// The storage layer's platform seam: everything that differs between POSIX
+// and Windows, declared once here and implemented in platform_posix.cc and
+// platform_win.cc. Every failure comes back as a Status whose message names
+// the path and the reason.
+
+#ifndef STUDIO_ROUTES_STORAGE_PLATFORM_H_
+#define STUDIO_ROUTES_STORAGE_PLATFORM_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "studio/json/writer.h"
+#include "studio/status.h"
+
+namespace studio::storage {
+
+namespace fs = std::filesystem;
+
+// The line end documents are stored with: CR LF on Windows, LF elsewhere.
+extern const json::LineEnd kDocumentLineEnd;
+
+// True when the file system stores a one-component `name` as the name it
+// is: always on POSIX; on Windows not a device name (CON, NUL, COM1, ...),
+// without ':' and the other characters Windows forbids, and not ending in
+// a dot or a space.
+bool IsUsableName(std::string_view name);
+
+// True when something exists at `path`, following links. A broken link, or
+// a path that cannot be examined, counts as nothing.
+bool Exists(const fs::path& path);
+// True when `path` is a directory or a link to one.
+bool IsDirectory(const fs::path& path);
+
+// The whole content of a file.
+Result<std::string> ReadFile(const fs::path& path);
+
+// Replaces the file at `path` with `bytes` all at once: the bytes go to a
+// temporary sibling that is flushed to disk and then renamed over `path`.
+// On failure the old file stays whole and the temporary file is removed.
+// Temporary files that a crashed writer left behind for the same `path` are
+// removed after a successful write. No folder is created. Names of the
+// temporary form (".x.tmp-" and 16 hex digits) are refused.
+Status WriteFileAtomic(const fs::path& path, std::string_view bytes);
+
+// Names of all entries of a directory, hidden ones included, in the order
+// the file system gives them.
+Result<std::vector<std::string>> ListDirectory(const fs::path& path);
+
+// An exclusive lock on a directory that holds across threads and across
+// processes sharing the folder: a lock taken on an open descriptor of the
+// directory itself, so no lock file is added, and the operating system
+// drops the lock when its holder dies.
+
+class DirectoryLock {
+ public:
+  // Blocks until the lock on `dir` is held.
+  static Result<DirectoryLock> Acquire(const std::filesystem::path& dir);
+
+  DirectoryLock(DirectoryLock&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+  DirectoryLock& operator=(DirectoryLock&& other) noexcept {
+    if (this != &other) {
+      Release();
+      native_ = std::exchange(other.native_, -1);
+    }
+    return *this;
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  ~DirectoryLock() { Release(); }
+
+ private:
+  explicit DirectoryLock(std::intptr_t native) : native_(native) {}
+  void Release();
+
+  // A descriptor on POSIX, a mutex handle on Windows; -1 when moved from.
+  std::intptr_t native_ = -1;
+};
+
+}  // namespace studio::storage
+
+#endif  // STUDIO_ROUTES_STORAGE_PLATFORM_H_
