@@ -21,16 +21,23 @@ BENCH_SECONDS ?= 5
 BENCH_RECORDS ?= 5000
 BENCH_ONLY ?=
 
-.PHONY: build run test windows test-windows fuzz crash-test disk-full-test traversal-test limits-test soak bench
+.PHONY: configure build run test windows test-windows fuzz crash-test disk-full-test traversal-test limits-test soak bench
 
-build:
+# The build prints one line per finished target: no per-file lines
+# (CMAKE_RULE_MESSAGES) and no sub-make directory lines.
+QUIET_BUILD := -- --no-print-directory
+
+configure:
 	@scripts/install-deps.sh build test
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_RULE_MESSAGES=OFF >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) $(QUIET_BUILD)
 
 # Serves a working copy of examples/library, made on the first run, so that
-# running never changes the tracked files.
-run: build
+# running never changes the tracked files. Builds only the host and module.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target studio-host studio_service $(QUIET_BUILD)
 	@[ -d $(SAMPLE_DIR) ] || cp -R examples/library $(SAMPLE_DIR)
 	@cd $(SAMPLE_DIR) && exec $(abspath $(BUILD_DIR))/studio-host $(ARGS)
 
