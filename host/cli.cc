@@ -68,6 +68,13 @@ void DeclareFlags(CLI::App& app, Options& o) {
   Flag(app, "--max-connections", o.max_connections, "N",
        "connections served at once; more wait in the listen backlog")
       ->check(CLI::Range(U64{1}, U64{1} << 20));
+  Flag(app, "--static-max-age", o.static_max_age_s, "S",
+       "seconds browsers may reuse a file of /static/ without asking again; 0 sends "
+       "Cache-Control: no-cache")
+      ->check(CLI::Range(U64{0}, U64{1} << 31));
+  app.add_flag("--no-static", o.no_static,
+               "do not serve GET /static/<path> (a reverse proxy serves the folder)")
+      ->envname(EnvName("--no-static"));
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ struct Options {
   // Connections served at once; further ones wait to be accepted. Lowered
   // at start-up to what the open-file limit allows.
   std::uint64_t max_connections = 4096;
+  // GET /static/<path> serves the static folder unless turned off; its
+  // files are sent with Cache-Control: max-age=S, or no-cache when 0.
+  bool no_static = false;
+  std::uint64_t static_max_age_s = 0;
 
   // Set when --help or --version was given; `text` is what to print.
   bool help = false;

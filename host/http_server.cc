@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "host/dispatch.h"
+#include "host/http_exchange.h"
+#include "host/json_answer.h"
 #include "host/platform.h"
 #include "host/restinio_parser_hook.h"  // before RESTinio builds its server
+#include "host/static_route.h"
 
 namespace studio_host {
 namespace {
@@ -75,31 +78,22 @@ std::string Describe(std::exception_ptr error) {
 // a next request already read (a keep-alive client whose body arrives in a
 // separate packet is then cut off).
 restinio::request_handling_status_t Handle(const Router& router, const studio::Application& app,
+                                           const StaticRoute& static_route,
                                            asio::io_context& io_context,
                                            const restinio::request_handle_t& req) {
   const auto& header = req->header();
-  const std::string method = header.method().c_str();
-  const std::string content_type = header.get_field_or(restinio::http_field::content_type, "");
-  const IncomingRequest incoming{method, header.path(), content_type, req->body(),
-                                 header.has_field(kBodyTooLargeField)};
-  HostResponse out = Dispatch(router, app, incoming);
-
-  auto response =
-      req->create_response<restinio::user_controlled_output_t>(restinio::http_status_line_t(
-          restinio::http_status_code_t(static_cast<std::uint16_t>(out.status)),
-          ReasonPhrase(out.status)));
-  if (!out.allow.empty()) response.append_header(restinio::http_field::allow, out.allow);
-  if (!out.body.empty())
-    response.append_header(restinio::http_field::content_type, "application/json");
-  response.set_content_length(out.body.size());
-  if (header.method() != restinio::http_method_head()) response.set_body(std::move(out.body));
-  asio::post(io_context, [response = std::move(response)]() mutable {
-    try {
-      response.done();
-    } catch (const std::exception&) {
-      // The connection went away meanwhile; nothing is left to answer.
-    }
-  });
+  const RequestFields fields = ReadRequestFields(*req);
+  const bool too_large = header.has_field(kBodyTooLargeField);
+  HttpAnswer answer;
+  if (!too_large && StaticRouteTakes(static_route, header.path())) {
+    answer = ServeStatic(static_route, header.path(), fields);
+  } else {
+    const std::string content_type = header.get_field_or(restinio::http_field::content_type, "");
+    const IncomingRequest incoming{fields.method, header.path(), content_type, req->body(),
+                                   too_large};
+    answer = AnswerOf(Dispatch(router, app, incoming), fields);
+  }
+  SendAnswer(req, std::move(answer), io_context);
   return restinio::request_accepted();
 }
 
@@ -129,8 +123,8 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
       .max_parallel_connections(config.max_connections)
       .acceptor_post_bind_hook(
           [&bound](asio::ip::tcp::acceptor& acceptor) { bound = acceptor.local_endpoint(); })
-      .request_handler([&router, &app, &io_context](const restinio::request_handle_t& req) {
-        return Handle(router, app, io_context, req);
+      .request_handler([&](const restinio::request_handle_t& req) {
+        return Handle(router, app, config.static_route, io_context, req);
       });
 
   Server server(restinio::external_io_context(io_context), std::move(settings));

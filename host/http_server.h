@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/router.h"
+#include "host/static_route.h"
 #include "studio/request.h"
 
 namespace studio_host {
@@ -19,6 +20,7 @@ struct ServerConfig {
   std::uint64_t read_timeout_s = 60;
   std::uint64_t write_timeout_s = 60;
   std::size_t max_connections = 4096;
+  StaticRoute static_route;
 };
 
 // Serves until a stop request (platform::StopRequests), running handlers on `config.threads`

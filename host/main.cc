@@ -51,5 +51,6 @@ int main(int argc, char** argv) {
   config.write_timeout_s = options->write_timeout_s;
   config.max_connections = std::min<std::size_t>(static_cast<std::size_t>(options->max_connections),
                                                  studio_host::platform::ConnectionRoom());
+  config.static_route = {!options->no_static, options->static_folder, {options->static_max_age_s}};
   return studio_host::Serve(config, *router, app);
 }

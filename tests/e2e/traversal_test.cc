@@ -236,4 +236,72 @@ TEST_F(HostileNamesTest, NothingAroundTheLibraryIsTouched) {
   EXPECT_EQ(Http(host_->port(), "GET", "/api/studio/load-pack/good").status, 200);
 }
 
+// The static route: every path that climbs out, hides, names a folder or
+// goes through a link leading outside answers like a missing file.
+TEST_F(HostileNamesTest, StaticPathsOutsideHiddenOrFoldersAnswerNotFound) {
+  WriteFile(lib_ / "static/.hidden.png", "hidden");
+  WriteFile(lib_ / "static/.assets.json.tmp-0123456789abcdef", "partial");
+  WriteFile(lib_ / "static/assets/packs/good/.package.json.tmp-0123456789abcdef", "partial");
+  watch_.Drain();
+  const std::string long_name(300, 'n');
+  for (const std::string& path :
+       std::vector<std::string>{"",
+                                "/",
+                                "assets",
+                                "assets/",
+                                "assets/packs",
+                                "assets/packs/good",
+                                "assets/packs/good/",
+                                "../x.png",
+                                "assets/../../x.png",
+                                "assets/../assets.json",
+                                "./assets.json",
+                                "assets/./packs/good/package.json",
+                                "%2e%2e/x.png",
+                                "%2E%2E/x.png",
+                                ".%2e/x.png",
+                                "%2e%2e%2fx.png",
+                                "assets%2f..%2f..%2fx.png",
+                                "assets%2fpacks%2fgood%2fpackage.json",
+                                "%2fetc%2fpasswd",
+                                "/etc/passwd",
+                                "..%5cx.png",
+                                "assets%5c..%5c..%5cx.png",
+                                "assets\\..\\..\\x.png",
+                                "%252e%252e/x.png",
+                                "%c0%ae%c0%ae/x.png",
+                                "%ff.png",
+                                "assets.json%00",
+                                "assets.json%00.png",
+                                "assets//packs/good/package.json",
+                                "assets/packs/good/package.json/",
+                                "assets/packs/good/package.json/..",
+                                "ASSETS.JSON",
+                                ".hidden.png",
+                                "%2ehidden.png",
+                                ".assets.json.tmp-0123456789abcdef",
+                                "assets/packs/good/.package.json.tmp-0123456789abcdef",
+                                "assets/linked.png",
+                                "assets/packs/good/a.png",
+                                "assets/packs/evil",
+                                "assets/packs/evil/",
+                                "assets/packs/evil/a.png",
+                                "assets/packs/evil/manual/guide.md",
+                                "assets/packs/evil/../x.png",
+                                long_name}) {
+    SCOPED_TRACE(path);
+    for (const char* method : {"GET", "HEAD"}) {
+      const HttpResponse response = Http(host_->port(), method, "/static/" + path);
+      EXPECT_EQ(response.status, 404) << method;
+      EXPECT_EQ(response.body, method == std::string("GET") ? R"({"error":"Not Found"})" : "");
+      EXPECT_EQ(response.header("x-content-type-options"), "nosniff");
+    }
+    EXPECT_EQ(watch_.Drain(), std::vector<std::string>());
+  }
+  // What lies inside is served.
+  EXPECT_EQ(Http(host_->port(), "GET", "/static/assets.json").status, 200);
+  EXPECT_EQ(Http(host_->port(), "GET", "/static/assets/packs/good/package.json").status, 200);
+  EXPECT_EQ(Outside(), before_);
+}
+
 }  // namespace

@@ -78,7 +78,8 @@ TEST(CliTest, HelpListsEveryFlagWithItsDefault) {
        {"--host ADDR", "(default: 127.0.0.1)", "--port N", "(default: 8080)", "--module PATH",
         "--static-folder DIR", "--threads N", "(default: hardware concurrency)", "--max-body-mb N",
         "(default: 64)", "--read-timeout S", "(default: 60)", "--write-timeout S",
-        "--max-connections N", "(default: 4096)", "--version"}) {
+        "--max-connections N", "(default: 4096)", "--static-max-age S", "(default: 0)",
+        "--no-static", "--version"}) {
     EXPECT_THAT(options->text, testing::HasSubstr(row));
   }
 }

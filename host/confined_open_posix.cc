@@ -1,0 +1,69 @@
+// OpenBeneath on POSIX: openat one entry at a time, realpath for links.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+
+#include <memory>
+
+#include "host/confined_open.h"
+
+namespace studio_host {
+namespace {
+
+using Fd = restinio::file_descriptor_holder_t;
+
+std::optional<std::string> RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+// True when the resolved `path` is `root` or lies below it.
+bool IsBeneath(const std::string& root, const std::string& path) {
+  if (root == "/") return true;
+  return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+
+}  // namespace
+
+Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments, struct stat* st) {
+  if (segments.empty()) return Fd(restinio::null_file_descriptor());
+  // Walked one entry at a time from the root without following links, so
+  // that an entry that is no link costs one openat; only links are resolved.
+  Fd current(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!current.is_valid()) return current;
+  std::string current_path = root;
+  std::optional<std::string> resolved_root;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::string& name = segments[i];
+    const int flags = i + 1 == segments.size() ? O_RDONLY | O_NONBLOCK | O_CLOEXEC
+                                               : O_PATH | O_DIRECTORY | O_CLOEXEC;
+    std::string next_path = current_path + "/" + name;
+    Fd next(::openat(current.fd(), name.c_str(), flags | O_NOFOLLOW));
+    if (!next.is_valid()) {
+      // A link fails with ELOOP, or ENOTDIR where a folder is asked for.
+      if (errno != ELOOP && errno != ENOTDIR) return next;
+      struct stat link;
+      if (::fstatat(current.fd(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISLNK(link.st_mode)) {
+        return next;
+      }
+      if (!resolved_root) resolved_root = RealPath(root);
+      std::optional<std::string> target = RealPath(next_path);
+      if (!resolved_root || !target || !IsBeneath(*resolved_root, *target)) return next;
+      next = Fd(::open(target->c_str(), flags | O_NOFOLLOW));
+      if (!next.is_valid()) return next;
+      next_path = std::move(*target);
+    }
+    current = std::move(next);
+    current_path = std::move(next_path);
+  }
+  if (::fstat(current.fd(), st) != 0 || !S_ISREG(st->st_mode))
+    return Fd(restinio::null_file_descriptor());
+  return current;
+}
+
+}  // namespace studio_host

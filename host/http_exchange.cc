@@ -1,0 +1,62 @@
+#include "host/http_exchange.h"
+
+#include <ctime>
+#include <exception>
+#include <string>
+
+#include "host/dispatch.h"
+
+namespace studio_host {
+namespace {
+
+std::string_view FieldOf(const restinio::http_request_header_t& header,
+                         restinio::http_field_t field) {
+  const auto value = header.opt_value_of(field);
+  return value ? std::string_view(value->data(), value->size()) : std::string_view();
+}
+
+}  // namespace
+
+RequestFields ReadRequestFields(const restinio::request_t& req) {
+  const auto& header = req.header();
+  using restinio::http_field;
+  RequestFields fields;
+  fields.method = header.method().c_str();
+  fields.if_none_match = FieldOf(header, http_field::if_none_match);
+  fields.if_modified_since = FieldOf(header, http_field::if_modified_since);
+  fields.range = FieldOf(header, http_field::range);
+  fields.if_range = FieldOf(header, http_field::if_range);
+  fields.accept_encoding = FieldOf(header, http_field::accept_encoding);
+  return fields;
+}
+
+void SendAnswer(const restinio::request_handle_t& req, HttpAnswer answer,
+                asio::io_context& io_context) {
+  auto response =
+      req->create_response<restinio::user_controlled_output_t>(restinio::http_status_line_t(
+          restinio::http_status_code_t(static_cast<std::uint16_t>(answer.status)),
+          ReasonPhrase(answer.status)));
+  response.append_header(restinio::http_field::date, HttpDate(std::time(nullptr)));
+  response.append_header("X-Content-Type-Options", "nosniff");
+  for (auto& [name, value] : answer.headers) response.append_header(name, std::move(value));
+  response.set_content_length(answer.content_length);
+  if (answer.send_content) {
+    if (answer.file.is_valid()) {
+      const restinio::file_meta_t meta(answer.file_size, {});
+      response.set_body(
+          restinio::sendfile(std::move(answer.file), meta, restinio::sendfile_default_chunk_size)
+              .offset_and_size(answer.file_offset, answer.content_length));
+    } else {
+      response.set_body(std::move(answer.body));
+    }
+  }
+  asio::post(io_context, [response = std::move(response)]() mutable {
+    try {
+      response.done();
+    } catch (const std::exception&) {
+      // The connection went away meanwhile; nothing is left to answer.
+    }
+  });
+}
+
+}  // namespace studio_host

@@ -1,0 +1,24 @@
+// The host's side of one RESTinio exchange: the request fields answers
+// depend on, and sending an HttpAnswer.
+
+#ifndef STUDIO_HOST_HTTP_EXCHANGE_H_
+#define STUDIO_HOST_HTTP_EXCHANGE_H_
+
+#include <restinio/all.hpp>
+
+#include "host/http_answer.h"
+
+namespace studio_host {
+
+// The fields of `req`; the views point into it.
+RequestFields ReadRequestFields(const restinio::request_t& req);
+
+// Sends `answer` with Date and X-Content-Type-Options added, after the
+// caller has returned to RESTinio (see http_server.cc). The content of a
+// HEAD or 304 answer is never sent.
+void SendAnswer(const restinio::request_handle_t& req, HttpAnswer answer,
+                asio::io_context& io_context);
+
+}  // namespace studio_host
+
+#endif  // STUDIO_HOST_HTTP_EXCHANGE_H_
