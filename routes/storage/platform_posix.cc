@@ -20,11 +20,14 @@ namespace {
 
 std::string Errno(int err) { return std::strerror(err); }
 
-// A failed call on `path` with its errno: kNotFound when nothing is there.
-Status ErrnoStatus(const fs::path& path, int err) {
-  std::string message = PathError(path, Errno(err));
+// A failed call with its errno: kNotFound when nothing is there.
+Status FromErrno(int err, std::string message) {
   if (err == ENOENT || err == ENOTDIR) return Status::NotFound(std::move(message));
   return Status::IoError(std::move(message));
+}
+
+Status ErrnoStatus(const fs::path& path, int err) {
+  return FromErrno(err, PathError(path, Errno(err)));
 }
 
 Status WriteAll(int fd, std::string_view bytes) {
@@ -49,7 +52,7 @@ Result<UniqueFd> CreateTemp(const fs::path& dir, const std::string& prefix, fs::
         ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd.valid()) {
       if (errno == EEXIST || errno == EINTR) continue;
-      return Status::IoError(Errno(errno));
+      return FromErrno(errno, Errno(errno));
     }
     while (::flock(fd.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return Status::IoError(Errno(errno));
@@ -139,7 +142,7 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   const std::string prefix = TempPrefix(path.filename().string());
   fs::path temp_path;
   Result<UniqueFd> temp = CreateTemp(dir, prefix, &temp_path);
-  if (!temp.ok()) return Status::IoError(PathError(path, temp.message()));
+  if (!temp.ok()) return Status(temp.code(), PathError(path, temp.message()));
 
   Status written = WriteAll(temp->get(), bytes);
   if (written.ok() && ::fsync(temp->get()) != 0) written = Status::IoError(Errno(errno));

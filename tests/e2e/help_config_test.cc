@@ -8,9 +8,15 @@
 #include "studio/json/writer.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
+#include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+using studio_test::IsHttpError;
+using testing::HasSubstr;
+
+using studio_test::IsOk;
 
 namespace fs = std::filesystem;
 using studio_test::HostProcess;
@@ -67,11 +73,12 @@ TEST_F(HelpConfigHostTest, FailuresAre500WithTheirOwnMessage) {
   WriteFile(lib_ / "manual", "");
   for (const char* path : {"/api/config", "/api/help/list"}) {
     auto response = Http(host_->port(), "GET", path);
-    EXPECT_EQ(response.status, 500) << path;
-    auto body = response.json();
-    ASSERT_TRUE(body.is_object() && body.as_object().size() == 1u) << response.body;
-    ASSERT_TRUE(body.find("error") != nullptr && body.find("error")->is_string()) << response.body;
-    EXPECT_NE(body.find("error")->as_string(), "Internal Server Error");
+    EXPECT_THAT(
+        response,
+        IsHttpError(500, testing::AllOf(HasSubstr(path == std::string("/api/config") ? "config.json"
+                                                                                     : "manual"),
+                                        testing::Ne("Internal Server Error"))))
+        << path;
   }
   EXPECT_EQ(host_->Stdout(), "");
 }
@@ -95,7 +102,7 @@ TEST(HelpConfigSampleTest, ServesTheBundledManualAndConfiguration) {
       R"([{"id":"guide.md","title":"Guide"},{"id":"getting_started.md","title":"Getting Started"},)"
       R"({"id":"keyboard_shortcuts.md","title":"Keyboard Shortcuts"}])");
   auto config = studio::json::Parse(studio_test::ReadFile(dir / "config.json"));
-  ASSERT_TRUE(config.ok()) << config.message();
+  ASSERT_THAT(config, IsOk());
   EXPECT_EQ(Http(host->port(), "GET", "/api/config").body, studio::json::WriteCompact(*config));
 }
 

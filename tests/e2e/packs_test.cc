@@ -11,11 +11,15 @@
 #include "studio/json/writer.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
+#include "tests/support/matchers.h"
 #include "tests/support/module.h"
 #include "tests/support/pack_check.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+using studio_test::IsHttpError;
+using testing::HasSubstr;
 
 namespace fs = std::filesystem;
 using studio::json::WriteCompact;
@@ -137,8 +141,7 @@ TEST_F(PackHostTest, MalformedFormsAreRefusedByTheHostAndWriteNothing) {
   };
   for (const auto& [type, text] : bodies) {
     auto response = Http(host_->port(), "POST", kSave, {{"Content-Type", type}}, text);
-    EXPECT_EQ(response.status, 400) << type;
-    EXPECT_EQ(response.json().find("error") != nullptr, true) << response.body;
+    EXPECT_THAT(response, IsHttpError(400, HasSubstr("multipart body"))) << type;
   }
   EXPECT_FALSE(fs::exists(lib_ / "static/assets/packs"));
 }
@@ -154,8 +157,8 @@ TEST_F(PackHostTest, RoutesAndRefusals) {
     EXPECT_EQ(response.status, 404) << pack_id;
     EXPECT_EQ(response.body, R"({"success":false,"message":"Package not found"})") << pack_id;
   }
-  EXPECT_EQ(Load("").body, R"({"error":"Not Found"})");
-  EXPECT_EQ(Load("a/b").body, R"({"error":"Not Found"})");
+  EXPECT_THAT(Load(""), IsHttpError(404, "Not Found"));
+  EXPECT_THAT(Load("a/b"), IsHttpError(404, "Not Found"));
   WriteFile(lib_ / "static/assets/packs/bad/package.json", "\xEF\xBB\xBF{}");
   auto bad = Load("bad");
   EXPECT_EQ(bad.status, 500);

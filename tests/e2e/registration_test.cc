@@ -14,9 +14,12 @@
 #include "studio/json/writer.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
+#include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+using studio_test::IsOk;
 
 namespace fs = std::filesystem;
 using studio::json::WriteCompact;
@@ -173,7 +176,7 @@ void Storm(const std::vector<int>& ports, int clients_per_port, int records_per_
   EXPECT_EQ(shared_refused.load(), clients_total - 1);
 
   auto catalogue = studio::json::Parse(ReadFile(lib / "static/assets.json"));
-  ASSERT_TRUE(catalogue.ok()) << catalogue.message();
+  ASSERT_THAT(catalogue, IsOk());
   std::set<std::string> ids;
   for (const auto& record : catalogue->find("assets")->as_array())
     ids.insert(record.find("id")->as_string());

@@ -8,11 +8,17 @@
 
 #include "studio/json/reader.h"
 #include "studio/json/writer.h"
+#include "tests/support/matchers.h"
 #include "tests/support/module.h"
 #include "tests/support/stored_samples.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+using studio_test::IsErrorEnvelope;
+using testing::HasSubstr;
+
+using studio_test::IsOk;
 
 namespace fs = std::filesystem;
 using studio::json::WriteCompact;
@@ -105,8 +111,7 @@ TEST_F(AddAssetTest, DuplicateTestUsesJsonValueEquality) {
     WriteCatalogue(catalogue);
     studio::Response response = Register(std::string(R"({"id":)") + c.posted + "}");
     if (c.duplicate) {
-      EXPECT_EQ(response.status, 400);
-      EXPECT_EQ(WriteCompact(response.body), R"({"error":"Asset ID already exists"})");
+      EXPECT_THAT(response, IsErrorEnvelope(400, "Asset ID already exists"));
       EXPECT_EQ(Catalogue(), catalogue);
     } else {
       EXPECT_EQ(response.status, 200);
@@ -135,13 +140,7 @@ TEST_P(RefusalTest, AnswersTheErrorAndLeavesTheFileByteIdentical) {
   const Refusal& r = GetParam();
   WriteCatalogue(r.catalogue);
   studio::Response response = Register(r.body);
-  EXPECT_EQ(response.status, r.status);
-  EXPECT_FALSE(response.escaped.has_value());
-  ASSERT_TRUE(response.body.is_object());
-  ASSERT_EQ(response.body.as_object().size(), 1u);
-  const studio::json::Value* error = response.body.find("error");
-  ASSERT_NE(error, nullptr);
-  EXPECT_NE(error->as_string().find(r.message_part), std::string::npos) << error->as_string();
+  EXPECT_THAT(response, IsErrorEnvelope(r.status, HasSubstr(r.message_part)));
   EXPECT_EQ(Catalogue(), r.catalogue);
   EXPECT_EQ(EntryNames(dir_ / "static"), std::vector<std::string>{"assets.json"});
 }
@@ -183,7 +182,7 @@ TEST_F(AddAssetTest, DeepestStorableRecordReadsBack) {
   const std::string body = R"({"id":"d","x":)" + NestedArrays(studio::json::kMaxDepth - 3) + "}";
   EXPECT_EQ(Register(body).status, 200);
   auto reread = studio::json::Parse(Catalogue());
-  ASSERT_TRUE(reread.ok()) << reread.message();
+  ASSERT_THAT(reread, IsOk());
   EXPECT_EQ(studio::json::NestingDepth(*reread), studio::json::kMaxDepth);
 }
 

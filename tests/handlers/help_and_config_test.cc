@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "studio/json/writer.h"
+#include "tests/support/matchers.h"
 #include "tests/support/module.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+using studio_test::IsErrorEnvelope;
+using testing::HasSubstr;
 
 namespace fs = std::filesystem;
 using studio::json::Value;
@@ -31,19 +35,6 @@ std::string Answer(const char* handler, int status = 200) {
   EXPECT_EQ(response.status, status) << WriteCompact(response.body);
   EXPECT_FALSE(response.escaped.has_value());
   return WriteCompact(response.body);
-}
-
-// A failure answer must be exactly {"error": <non-empty text>}.
-void ExpectErrorEnvelope(const char* handler, const std::string& mentions = "") {
-  studio::Response response = Call(handler);
-  EXPECT_EQ(response.status, 500);
-  EXPECT_FALSE(response.escaped.has_value());
-  ASSERT_TRUE(response.body.is_object()) << WriteCompact(response.body);
-  ASSERT_EQ(response.body.as_object().size(), 1u) << WriteCompact(response.body);
-  const Value* error = response.body.find("error");
-  ASSERT_TRUE(error != nullptr && error->is_string()) << WriteCompact(response.body);
-  EXPECT_FALSE(error->as_string().empty());
-  EXPECT_NE(error->as_string().find(mentions), std::string::npos) << error->as_string();
 }
 
 class HelpListTest : public testing::Test {
@@ -169,7 +160,7 @@ TEST_F(HelpListTest, NothingToList) {
 
 TEST_F(HelpListTest, ManualThatIsAFileIsA500) {
   studio_test::WriteFile(dir_ / "manual", "not a folder");
-  ExpectErrorEnvelope("list_help_files", "manual");
+  EXPECT_THAT(Call("list_help_files"), IsErrorEnvelope(500, HasSubstr("manual")));
 }
 
 #ifndef _WIN32
@@ -177,7 +168,7 @@ TEST_F(HelpListTest, UnreadableManualIsA500) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any folder";
   Touch("a.md");
   fs::permissions(dir_ / "manual", fs::perms::none);
-  ExpectErrorEnvelope("list_help_files", "manual");
+  EXPECT_THAT(Call("list_help_files"), IsErrorEnvelope(500, HasSubstr("manual")));
 }
 #endif
 
@@ -200,7 +191,7 @@ TEST_P(ConfigTest, AnswersTheParsedDocumentOrTheErrorEnvelope) {
   if (GetParam().answer) {
     EXPECT_EQ(Answer("get_config"), *GetParam().answer);
   } else {
-    ExpectErrorEnvelope("get_config", "config.json");
+    EXPECT_THAT(Call("get_config"), IsErrorEnvelope(500, HasSubstr("config.json")));
   }
   EXPECT_EQ(studio_test::ReadFile(dir_ / "config.json"), GetParam().file);  // left untouched
 }
@@ -244,7 +235,7 @@ TEST(ConfigFileTest, MissingFolderAndChanges) {
 #endif
 
   fs::create_directories(dir / "config.json");
-  ExpectErrorEnvelope("get_config", "config.json");
+  EXPECT_THAT(Call("get_config"), IsErrorEnvelope(500, HasSubstr("config.json")));
   fs::remove(dir / "config.json");
 
   studio_test::WriteFile(dir / "config.json", R"({"v":1})");
@@ -278,8 +269,10 @@ TEST(WorkingDirectoryTest, RemovedWorkingDirectoryIsA500) {
   TempDir dir;
   ScopedCwd cwd(dir.path());
   fs::remove_all(dir.path());
-  ExpectErrorEnvelope("list_help_files");
-  ExpectErrorEnvelope("get_config");
+  EXPECT_THAT(Call("list_help_files"),
+              IsErrorEnvelope(500, HasSubstr("cannot determine the working directory")));
+  EXPECT_THAT(Call("get_config"),
+              IsErrorEnvelope(500, HasSubstr("cannot determine the working directory")));
 }
 #endif
 

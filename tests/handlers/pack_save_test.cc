@@ -12,12 +12,15 @@
 
 #include "studio/json/reader.h"
 #include "studio/json/writer.h"
+#include "tests/support/matchers.h"
 #include "tests/support/module.h"
 #include "tests/support/pack_check.h"
 #include "tests/support/stored_samples.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+using studio_test::IsOk;
 
 namespace fs = std::filesystem;
 using studio::json::WriteCompact;
@@ -291,7 +294,13 @@ INSTANTIATE_TEST_SUITE_P(
                     400,
                     kMissing,
                     {}},
-        FailureCase{"AssetsNotJson", Fields("[{"), {}, {}, 500, "", {}},
+        FailureCase{"AssetsNotJson",
+                    Fields("[{"),
+                    {},
+                    {},
+                    500,
+                    "JSON parse error at offset 2: Missing a name for object member",
+                    {}},
         FailureCase{"AssetsWithByteOrderMark",
                     Fields("\xEF\xBB\xBF[]"),
                     {},
@@ -394,7 +403,7 @@ TEST_F(SavePackTest, RefusesAssetsThatWouldNestTheManifestTooDeeply) {
                 .status,
             200);
   auto reread = studio::json::Parse(studio_test::ReadFile(dir_ / (kPack + "package.json")));
-  ASSERT_TRUE(reread.ok()) << reread.message();
+  ASSERT_THAT(reread, IsOk());
   EXPECT_EQ(studio::json::NestingDepth(*reread), studio::json::kMaxDepth);
 }
 

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "studio/json/writer.h"
+#include "tests/support/matchers.h"
 #include "tests/support/module.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+using studio_test::IsErrorEnvelope;
 
 namespace fs = std::filesystem;
 using studio::json::WriteCompact;
@@ -81,9 +84,7 @@ TEST_F(UploadTest, WithoutAFileNamedFile) {
   studio::Request plain_field;
   plain_field.add_form("file", "icon.png");
   for (const studio::Request* request : {&none, &other_name, &plain_field}) {
-    studio::Response response = Call("upload_asset", *request);
-    EXPECT_EQ(response.status, 400);
-    EXPECT_EQ(WriteCompact(response.body), R"({"error":"No file part"})");
+    EXPECT_THAT(Call("upload_asset", *request), IsErrorEnvelope(400, "No file part"));
   }
   EXPECT_TRUE(fs::is_empty(assets_));
 }

@@ -26,8 +26,11 @@
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/matchers.h"
 
 namespace {
+
+using studio_test::IsOk;
 
 namespace fs = std::filesystem;
 using studio::json::Value;
@@ -144,7 +147,7 @@ class CrashTest : public testing::Test {
   // whole images. Returns the temporary files found.
   int CheckAfterKill() {
     auto catalogue = studio::storage::ReadDocument(lib_ / "static/assets.json");
-    EXPECT_TRUE(catalogue.ok()) << catalogue.message();
+    EXPECT_THAT(catalogue, IsOk());
     if (catalogue.ok()) {
       std::set<std::string> stored;
       for (const Value& record : catalogue->find("assets")->as_array())
@@ -161,7 +164,7 @@ class CrashTest : public testing::Test {
       }
       if (fs::exists(manifest_path)) {
         auto manifest = studio::storage::ReadDocument(manifest_path);
-        EXPECT_TRUE(manifest.ok()) << manifest.message();
+        EXPECT_THAT(manifest, IsOk());
         if (manifest.ok()) {
           EXPECT_EQ(manifest->find("assets")->as_array().size(), std::size_t{kAssetsPerPack});
         }

@@ -14,12 +14,17 @@
 #include <thread>
 #include <vector>
 
-#include "routes/storage/platform.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
+#include "routes/storage/platform.h"
+#include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+using studio::StatusCode;
+using studio_test::IsOk;
+using studio_test::StatusIs;
 
 namespace fs = std::filesystem;
 using studio::storage::DirectoryLock;
@@ -42,7 +47,7 @@ TEST(AtomicWriteTest, ReplacesWholeFileWithOrdinaryPermissions) {
   const fs::path target = dir / "doc.json";
   WriteFile(target, "old content that is longer");
   const mode_t old_mask = ::umask(022);
-  ASSERT_TRUE(WriteFileAtomic(target, "new").ok());
+  ASSERT_THAT(WriteFileAtomic(target, "new"), IsOk());
   ::umask(old_mask);
   EXPECT_EQ(ReadFile(target), "new");
   struct stat st;
@@ -56,9 +61,9 @@ TEST(AtomicWriteTest, ReplacesWholeFile) {
   TempDir dir;
   const fs::path target = dir / "doc.json";
   WriteFile(target, "old content that is longer");
-  ASSERT_TRUE(WriteFileAtomic(target, "new").ok());
+  ASSERT_THAT(WriteFileAtomic(target, "new"), IsOk());
   EXPECT_EQ(ReadFile(target), "new");
-  ASSERT_TRUE(WriteFileAtomic(dir / "fresh", "").ok());
+  ASSERT_THAT(WriteFileAtomic(dir / "fresh", ""), IsOk());
   EXPECT_EQ(ReadFile(dir / "fresh"), "");
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"doc.json", "fresh"}));
 }
@@ -66,14 +71,14 @@ TEST(AtomicWriteTest, ReplacesWholeFile) {
 TEST(AtomicWriteTest, FailuresLeaveTheOldFileAndNoTemporary) {
   TempDir dir;
   // No folder is created.
-  auto missing = WriteFileAtomic(dir / "absent/doc.json", "x");
-  EXPECT_FALSE(missing.ok());
-  EXPECT_NE(missing.message().find("doc.json"), std::string::npos) << missing.message();
+  EXPECT_THAT(WriteFileAtomic(dir / "absent/doc.json", "x"),
+              StatusIs(StatusCode::kNotFound, "doc.json: No such file or directory"));
   EXPECT_FALSE(fs::exists(dir / "absent"));
   // A folder in the way stays, and nothing else is left.
   fs::create_directories(dir / "taken");
   WriteFile(dir / "taken/keep", "k");
-  EXPECT_FALSE(WriteFileAtomic(dir / "taken", "x").ok());
+  EXPECT_THAT(WriteFileAtomic(dir / "taken", "x"),
+              StatusIs(StatusCode::kIoError, "taken: Is a directory"));
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"taken"});
   EXPECT_EQ(ReadFile(dir / "taken/keep"), "k");
 }
@@ -82,7 +87,7 @@ TEST(AtomicWriteTest, FailuresLeaveTheOldFileAndNoTemporary) {
 TEST(AtomicWriteTest, LongNamesStillGetATemporarySibling) {
   TempDir dir;
   const std::string name(250, 'n');
-  ASSERT_TRUE(WriteFileAtomic(dir / name, "bytes").ok());
+  ASSERT_THAT(WriteFileAtomic(dir / name, "bytes"), IsOk());
   EXPECT_EQ(ReadFile(dir / name), "bytes");
   EXPECT_EQ(Names(dir.path()).size(), 1u);
 }
@@ -96,7 +101,7 @@ TEST(AtomicWriteTest, RemovesTemporariesOfDeadWritersOnly) {
   const int live = ::open((dir / ".doc.json.tmp-fedcba9876543210").c_str(), O_RDONLY);
   ASSERT_GE(live, 0);
   ASSERT_EQ(::flock(live, LOCK_EX), 0);
-  ASSERT_TRUE(WriteFileAtomic(target, "v").ok());
+  ASSERT_THAT(WriteFileAtomic(target, "v"), IsOk());
   ::close(live);
   EXPECT_EQ(Names(dir.path()),
             (std::vector<std::string>{".doc.json.tmp-fedcba9876543210",
@@ -108,7 +113,7 @@ TEST(AtomicWriteTest, RemovesTemporariesNobodyHoldsOpen) {
   WriteFile(dir / ".doc.json.tmp-0123456789abcdef", "crashed writer");
   WriteFile(dir / ".doc.json.tmp-fedcba9876543210", "live writer");
   std::ifstream live(dir / ".doc.json.tmp-fedcba9876543210");
-  ASSERT_TRUE(WriteFileAtomic(dir / "doc.json", "v").ok());
+  ASSERT_THAT(WriteFileAtomic(dir / "doc.json", "v"), IsOk());
   EXPECT_EQ(Names(dir.path()),
             (std::vector<std::string>{".doc.json.tmp-fedcba9876543210", "doc.json"}));
 }
@@ -116,15 +121,14 @@ TEST(AtomicWriteTest, RemovesTemporariesNobodyHoldsOpen) {
 
 TEST(AtomicWriteTest, RefusesNamesOfTheTemporaryForm) {
   TempDir dir;
-  auto refused = WriteFileAtomic(dir / ".icon.png.tmp-0123456789abcdef", "x");
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.message().find("reserved"), std::string::npos) << refused.message();
+  EXPECT_THAT(WriteFileAtomic(dir / ".icon.png.tmp-0123456789abcdef", "x"),
+              StatusIs(StatusCode::kInvalidArgument, "the name is reserved for temporary files"));
   for (const char* fine :
        {".icon.png.tmp-0123456789abcdeF", "icon.png.tmp-0123456789abcdef", ".tmp-0123"}) {
-    EXPECT_TRUE(WriteFileAtomic(dir / fine, "x").ok()) << fine;
+    EXPECT_THAT(WriteFileAtomic(dir / fine, "x"), IsOk()) << fine;
   }
   // A later write of icon.png leaves the look-alike alone.
-  ASSERT_TRUE(WriteFileAtomic(dir / "icon.png", "y").ok());
+  ASSERT_THAT(WriteFileAtomic(dir / "icon.png", "y"), IsOk());
   EXPECT_EQ(Names(dir.path()).size(), 4u);
 }
 
@@ -132,15 +136,17 @@ TEST(ReadFileTest, ReadsBytesAndNamesThePathOnFailure) {
   TempDir dir;
   WriteFile(dir / "f", std::string("a\0b", 3));
   auto read = studio::storage::ReadFile(dir / "f");
-  ASSERT_TRUE(read.ok());
+  ASSERT_THAT(read, IsOk());
   EXPECT_EQ(*read, std::string("a\0b", 3));
   fs::create_directories(dir / "d");
-  auto folder = studio::storage::ReadFile(dir / "d");
-  ASSERT_FALSE(folder.ok());
-  EXPECT_NE(folder.message().find("Is a directory"), std::string::npos) << folder.message();
+  EXPECT_THAT(studio::storage::ReadFile(dir / "d"),
+              StatusIs(StatusCode::kIoError, "d: Is a directory"));
+  EXPECT_THAT(studio::storage::ReadFile(dir / "none"),
+              StatusIs(StatusCode::kNotFound, "none: No such file or directory"));
 #ifndef _WIN32
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  EXPECT_FALSE(studio::storage::ReadFile(dir / "fifo").ok());  // and does not block
+  EXPECT_THAT(studio::storage::ReadFile(dir / "fifo"),  // and does not block
+              StatusIs(StatusCode::kIoError, "fifo: not a regular file"));
 #endif
 }
 
@@ -164,9 +170,9 @@ TEST(NamesTest, SingleComponent) {
 void IncrementUnderLock(const fs::path& dir, int times) {
   for (int i = 0; i < times; ++i) {
     auto lock = DirectoryLock::Acquire(dir);
-    ASSERT_TRUE(lock.ok()) << lock.message();
+    ASSERT_THAT(lock, IsOk());
     const int n = std::stoi(ReadFile(dir / "counter"));
-    ASSERT_TRUE(WriteFileAtomic(dir / "counter", std::to_string(n + 1)).ok());
+    ASSERT_THAT(WriteFileAtomic(dir / "counter", std::to_string(n + 1)), IsOk());
   }
 }
 
@@ -203,9 +209,8 @@ TEST(DirectoryLockTest, ExcludesThreadsAndProcesses) {
 
 TEST(DirectoryLockTest, MissingFolderIsAnError) {
   TempDir dir;
-  auto lock = DirectoryLock::Acquire(dir / "absent");
-  ASSERT_FALSE(lock.ok());
-  EXPECT_NE(lock.message().find("absent"), std::string::npos);
+  EXPECT_THAT(DirectoryLock::Acquire(dir / "absent"),
+              StatusIs(StatusCode::kNotFound, "absent: No such file or directory"));
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "studio/json/writer.h"
+#include "tests/support/matchers.h"
 
 namespace {
+
+using studio_test::IsOk;
 
 using studio::json::Parse;
 using studio::json::Value;
@@ -24,7 +27,7 @@ class ReadsTest : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadsTest, ReadsAndWritesBack) {
   auto value = Parse(GetParam().text);
-  ASSERT_TRUE(value.ok()) << value.message();
+  ASSERT_THAT(value, IsOk());
   EXPECT_EQ(WriteCompact(*value), GetParam().compact);
 }
 
@@ -53,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JsonReaderTest, HugeIntegersStayExact) {
   const std::string digits = "9" + std::string(499, '7');
   auto value = Parse("[" + digits + ", -" + digits + ", \"" + digits + "\"]");
-  ASSERT_TRUE(value.ok()) << value.message();
+  ASSERT_THAT(value, IsOk());
   const auto& array = value->as_array();
   EXPECT_EQ(array[0].as_big_integer(), digits);
   EXPECT_EQ(array[1].as_big_integer(), "-" + digits);
@@ -65,7 +68,7 @@ TEST(JsonReaderTest, DuplicatesInLargeObjectsKeepFirstPlace) {
   for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   text += "\"k3\":\"late\",\"k39\":\"last\"}";
   auto value = Parse(text);
-  ASSERT_TRUE(value.ok()) << value.message();
+  ASSERT_THAT(value, IsOk());
   const auto& object = value->as_object();
   ASSERT_EQ(object.size(), 40u);
   EXPECT_EQ(object.begin()[3].name, "k3");
@@ -75,7 +78,7 @@ TEST(JsonReaderTest, DuplicatesInLargeObjectsKeepFirstPlace) {
 
 TEST(JsonReaderTest, NestingLimit) {
   const int limit = studio::json::kMaxDepth;
-  EXPECT_TRUE(Parse(std::string(limit, '[') + std::string(limit, ']')).ok());
+  EXPECT_THAT(Parse(std::string(limit, '[') + std::string(limit, ']')), IsOk());
   auto too_deep = Parse(std::string(limit + 1, '[') + std::string(limit + 1, ']'));
   ASSERT_FALSE(too_deep.ok());
   EXPECT_NE(too_deep.message().find("nesting"), std::string::npos) << too_deep.message();

@@ -9,8 +9,11 @@
 #include "studio/json/reader.h"
 #include "tests/support/module.h"
 #include "tests/support/stored_samples.h"
+#include "tests/support/matchers.h"
 
 namespace {
+
+using studio_test::IsOk;
 
 using studio::json::Array;
 using studio::json::LineEnd;
@@ -71,7 +74,7 @@ TEST_P(DoubleFormTest, ShortestRoundTripDigits) {
   EXPECT_EQ(studio::json::NumberText(v), GetParam().text);
   // What is written reads back to the same double.
   auto back = studio::json::Parse(GetParam().text);
-  ASSERT_TRUE(back.ok()) << back.message();
+  ASSERT_THAT(back, IsOk());
   if (std::isnan(GetParam().value)) return;
   EXPECT_EQ(std::signbit(back->as_double()), std::signbit(GetParam().value));
   EXPECT_EQ(back->as_double(), GetParam().value);

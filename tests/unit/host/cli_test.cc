@@ -1,4 +1,5 @@
 #include "host/cli.h"
+#include "tests/support/matchers.h"
 
 #include <cstdlib>
 
@@ -7,11 +8,13 @@
 
 namespace {
 
+using studio_test::IsOk;
+
 using studio_host::ParseOptions;
 
 TEST(CliTest, Defaults) {
   auto options = ParseOptions({}, "/opt/bin", "/work/lib");
-  ASSERT_TRUE(options.ok()) << options.message();
+  ASSERT_THAT(options, IsOk());
   EXPECT_EQ(options->host, "127.0.0.1");
   EXPECT_EQ(options->port, 8080);
   EXPECT_EQ(options->module_path, "/opt/bin/libstudio_service.so");
@@ -28,7 +31,7 @@ TEST(CliTest, EveryFlagInBothSpellings) {
       {"--host", "0.0.0.0", "--port=0", "--module", "m.so", "--static-folder=pub", "--threads", "3",
        "--max-body-mb=2", "--read-timeout", "5", "--write-timeout=7", "--max-connections", "10"},
       "/bin", "/lib");
-  ASSERT_TRUE(options.ok()) << options.message();
+  ASSERT_THAT(options, IsOk());
   EXPECT_EQ(options->host, "0.0.0.0");
   EXPECT_EQ(options->port, 0);
   EXPECT_EQ(options->module_path, "m.so");
@@ -72,7 +75,7 @@ TEST(CliTest, BadArgumentsAreRefusedWithTheirReason) {
 
 TEST(CliTest, HelpListsEveryFlagWithItsDefault) {
   auto options = ParseOptions({"--help"}, "/bin", "/lib");
-  ASSERT_TRUE(options.ok()) << options.message();
+  ASSERT_THAT(options, IsOk());
   EXPECT_TRUE(options->help);
   for (const char* row :
        {"--host ADDR", "(default: 127.0.0.1)", "--port N", "(default: 8080)", "--module PATH",
@@ -86,7 +89,7 @@ TEST(CliTest, HelpListsEveryFlagWithItsDefault) {
 
 TEST(CliTest, VersionIsOneLine) {
   auto options = ParseOptions({"--version"}, "/bin", "/lib");
-  ASSERT_TRUE(options.ok()) << options.message();
+  ASSERT_THAT(options, IsOk());
   EXPECT_TRUE(options->version);
   EXPECT_EQ(options->text, std::string("studio-host ") + studio_host::kVersion + "\n");
 }
@@ -97,7 +100,7 @@ TEST(CliTest, EnvironmentGivesDefaultsAndTheCommandLineWins) {
   auto options = ParseOptions({"--port", "9002"}, "/bin", "/lib");
   ::unsetenv("STUDIO_HOST_MAX_BODY_MB");
   ::unsetenv("STUDIO_HOST_PORT");
-  ASSERT_TRUE(options.ok()) << options.message();
+  ASSERT_THAT(options, IsOk());
   EXPECT_EQ(options->max_body_mb, 3u);
   EXPECT_EQ(options->port, 9002);
 }

@@ -4,8 +4,12 @@
 
 #include "studio/json/writer.h"
 #include "tests/support/http_client.h"
+#include "tests/support/matchers.h"
 
 namespace {
+
+using studio_test::IsOk;
+using studio_test::StatusIs;
 
 using studio_host::ParseBody;
 using studio_test::FormPart;
@@ -14,21 +18,21 @@ using studio_test::MultipartContentType;
 
 TEST(RequestBodyTest, JsonBodies) {
   studio::Request ok;
-  ASSERT_TRUE(ParseBody("application/json; charset=utf-8", R"({"id":1})", &ok).ok());
+  ASSERT_THAT(ParseBody("application/json; charset=utf-8", R"({"id":1})", &ok), IsOk());
   ASSERT_NE(ok.json(), nullptr);
   EXPECT_EQ(studio::json::WriteCompact(*ok.json()), R"({"id":1})");
 
   studio::Request vendor;
-  ASSERT_TRUE(ParseBody("Application/Vnd.Studio+JSON", "[]", &vendor).ok());
+  ASSERT_THAT(ParseBody("Application/Vnd.Studio+JSON", "[]", &vendor), IsOk());
   EXPECT_NE(vendor.json(), nullptr);
 
   studio::Request broken;
-  ASSERT_TRUE(ParseBody("application/json", "{", &broken).ok());
+  ASSERT_THAT(ParseBody("application/json", "{", &broken), IsOk());
   EXPECT_EQ(broken.json(), nullptr);
   EXPECT_EQ(broken.json_error().status, 400);
 
   studio::Request not_json;
-  ASSERT_TRUE(ParseBody("text/plain", R"({"id":1})", &not_json).ok());
+  ASSERT_THAT(ParseBody("text/plain", R"({"id":1})", &not_json), IsOk());
   EXPECT_EQ(not_json.json(), nullptr);
   EXPECT_EQ(not_json.json_error().status, 415);
 }
@@ -43,7 +47,7 @@ TEST(RequestBodyTest, MultipartFieldsAndFiles) {
       {"bad", "\xFF", std::nullopt},
   });
   studio::Request request;
-  ASSERT_TRUE(ParseBody(MultipartContentType(), body, &request).ok());
+  ASSERT_THAT(ParseBody(MultipartContentType(), body, &request), IsOk());
   ASSERT_NE(request.form("packId"), nullptr);
   EXPECT_EQ(*request.form("packId"), "p1");
   ASSERT_NE(request.form("empty"), nullptr);
@@ -89,17 +93,31 @@ TEST(RequestBodyTest, UrlEncodedFields) {
 TEST(RequestBodyTest, MalformedMultipartIsAnError) {
   const std::string good = MultipartBody({{"a", "b", std::nullopt}});
   const std::string type = MultipartContentType();
-  studio::Request r;
-  EXPECT_FALSE(ParseBody(type, good.substr(0, good.size() / 2), &r).ok()) << "truncated";
-  EXPECT_FALSE(ParseBody("multipart/form-data; boundary=other", good, &r).ok()) << "wrong boundary";
-  EXPECT_FALSE(ParseBody("multipart/form-data", good, &r).ok()) << "no boundary";
-  EXPECT_FALSE(ParseBody(type, "garbage", &r).ok());
   const std::string no_disposition = std::string("--") + studio_test::kBoundary +
                                      "\r\nContent-Type: text/plain\r\n\r\nx\r\n--" +
                                      studio_test::kBoundary + "--\r\n";
-  EXPECT_FALSE(ParseBody(type, no_disposition, &r).ok());
+  struct Case {
+    const char* what;
+    std::string content_type;
+    std::string body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"truncated", type, good.substr(0, good.size() / 2), "malformed multipart body"},
+      {"wrong boundary", "multipart/form-data; boundary=other", good, "malformed multipart body"},
+      {"no boundary", "multipart/form-data", good, "multipart body without a valid boundary"},
+      {"garbage", type, "garbage", "malformed multipart body"},
+      {"no disposition", type, no_disposition, "multipart part without Content-Disposition"},
+  };
+  for (const Case& c : cases) {
+    studio::Request r;
+    EXPECT_THAT(ParseBody(c.content_type, c.body, &r),
+                StatusIs(studio::StatusCode::kInvalidArgument, c.error))
+        << c.what;
+  }
   studio::Request empty;
-  EXPECT_TRUE(ParseBody(type, std::string("--") + studio_test::kBoundary + "--\r\n", &empty).ok());
+  EXPECT_THAT(ParseBody(type, std::string("--") + studio_test::kBoundary + "--\r\n", &empty),
+              IsOk());
 }
 
 }  // namespace

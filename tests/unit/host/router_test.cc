@@ -1,8 +1,12 @@
 #include "host/router.h"
+#include "tests/support/matchers.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using studio_test::IsOk;
+using studio_test::StatusIs;
 
 using studio_host::PercentDecode;
 using studio_host::RouteMatch;
@@ -36,7 +40,7 @@ class RouterTest : public testing::TestWithParam<MatchCase> {};
 
 TEST_P(RouterTest, Matches) {
   auto router = Router::Build(Group());
-  ASSERT_TRUE(router.ok());
+  ASSERT_THAT(router, IsOk());
   const MatchCase& c = GetParam();
   RouteMatch match = router->Match(c.method, c.path);
   EXPECT_EQ(match.kind, c.kind) << c.method << " " << c.path;
@@ -82,9 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
                   kGetAllow}));
 
 TEST(RouterBuildTest, RefusesRulesItCannotServe) {
-  for (std::string rule : {"assets", "/a/<x>/<y>", ""}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"assets", "route 'assets' cannot be served"},
+      {"/a/<x>/<y>", "route '/a/<x>/<y>' has more than one parameter"},
+      {"", "route '' cannot be served"},
+  };
+  for (const auto& [rule, error] : cases) {
     studio::RouteGroup group{"api", "t", {{rule, {}, "h", &Noop}}};
-    EXPECT_FALSE(Router::Build(group).ok()) << rule;
+    EXPECT_THAT(Router::Build(group), StatusIs(studio::StatusCode::kInvalidArgument, error))
+        << rule;
   }
 }
 
