@@ -6,6 +6,7 @@
 
 #include "studio/json/reader.h"
 #include "studio/json/writer.h"
+#include "tests/support/host_fixture.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/matchers.h"
@@ -14,9 +15,8 @@
 namespace {
 
 using studio_test::IsHttpError;
-using testing::HasSubstr;
-
 using studio_test::IsOk;
+using testing::HasSubstr;
 
 namespace fs = std::filesystem;
 using studio_test::HostProcess;
@@ -24,7 +24,7 @@ using studio_test::Http;
 using studio_test::TempDir;
 using studio_test::WriteFile;
 
-class HelpConfigHostTest : public testing::Test {
+class HelpConfigHostTest : public studio_test::LibraryHostTest {
  protected:
   void SetUp() override {
     for (const char* name :
@@ -33,11 +33,8 @@ class HelpConfigHostTest : public testing::Test {
     }
     WriteFile(lib_ / "config.json",
               R"({"zoom":NaN,"seed":123456789012345678901234567890,"zoom":-Infinity,"a":[]})");
-    host_ = HostProcess::Start(lib_.path());
+    Start();
   }
-
-  TempDir lib_;
-  std::unique_ptr<HostProcess> host_;
 };
 
 TEST_F(HelpConfigHostTest, ListsHelpFiles) {

@@ -14,6 +14,7 @@
 
 #include "studio/json/writer.h"
 #include "studio/route_group.h"
+#include "tests/support/host_fixture.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/temp_dir.h"
@@ -34,17 +35,14 @@ constexpr char kListing[] =
     R"({"id":"a","views":{"icon":"packs/p1/a.svg"},"pack_id":"p1","category":"Other"}],)"
     R"("categories":["Basic"],"packs":[{"id":"p1","name":"p1","vendor":"Unknown"}]})";
 
-class HostTest : public testing::Test {
+class HostTest : public studio_test::LibraryHostTest {
  protected:
   void SetUp() override {
     WriteFile(lib_ / "static/assets.json", kCatalogue);
     WriteFile(lib_ / "static/assets/packs/p1/package.json",
               R"({"assets":[{"id":"a","views":{"icon":"a.svg"}}]})");
-    host_ = HostProcess::Start(lib_.path(), {"--threads", "4", "--max-body-mb", "1"});
+    Start({"--threads", "4", "--max-body-mb", "1"});
   }
-
-  TempDir lib_;
-  std::unique_ptr<HostProcess> host_;
 };
 
 TEST_F(HostTest, ListsTheCatalogueAsStrictJson) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "studio/json/writer.h"
+#include "tests/support/host_fixture.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/temp_dir.h"
@@ -65,23 +66,17 @@ long ProcStatusKb(pid_t pid, const std::string& field) {
   return at == std::string::npos ? -1 : std::stol(status.substr(at + field.size() + 1));
 }
 
-class LimitsTest : public testing::Test {
+class LimitsTest : public studio_test::LibraryHostTest {
  protected:
   void SetUp() override {
     WriteFile(lib_ / "static/assets.json", R"({"assets":[],"categories":[]})");
     WriteFile(lib_ / "config.json", R"({"theme":"dark"})");
-  }
-  void Start(std::vector<std::string> args) {
-    host_ = HostProcess::Start(lib_.path(), std::move(args));
   }
   void ExpectServed() {
     auto response = Http(host_->port(), "GET", "/api/config");
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, R"({"theme":"dark"})");
   }
-
-  TempDir lib_;
-  std::unique_ptr<HostProcess> host_;
 };
 
 // 200 MB sent to a host that takes 1 MB: the answer is 413 and the host's

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "studio/json/writer.h"
+#include "tests/support/host_fixture.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/matchers.h"
@@ -18,30 +19,26 @@
 
 namespace {
 
-using studio_test::IsHttpError;
-using testing::HasSubstr;
-
 namespace fs = std::filesystem;
 using studio::json::WriteCompact;
 using studio_test::FormPart;
 using studio_test::HostProcess;
 using studio_test::Http;
+using studio_test::IsHttpError;
 using studio_test::PostMultipart;
 using studio_test::ReadFile;
 using studio_test::TempDir;
 using studio_test::WriteFile;
+using testing::HasSubstr;
 
 constexpr char kSave[] = "/api/studio/save-pack";
 constexpr char kPackAssets[] =
     R"([{"id":"box","label":"Box"},{"id":"box"},{"id":"star","choice":"svg","svgData":"<svg/>"}])";
 
-class PackHostTest : public testing::Test {
+class PackHostTest : public studio_test::LibraryHostTest {
  protected:
   void SetUp() override {
     WriteFile(lib_ / "static/assets.json", R"({"assets":[{"id":"b1"}],"categories":[]})");
-  }
-  void Start(std::vector<std::string> args = {}) {
-    host_ = HostProcess::Start(lib_.path(), std::move(args));
   }
   studio_test::HttpResponse Load(const std::string& pack_id) {
     return Http(host_->port(), "GET", "/api/studio/load-pack/" + pack_id);
@@ -55,9 +52,6 @@ class PackHostTest : public testing::Test {
   std::string Manifest(const std::string& static_folder, const std::string& pack_id) {
     return ReadFile(lib_ / static_folder / "assets/packs" / pack_id / "package.json");
   }
-
-  TempDir lib_;
-  std::unique_ptr<HostProcess> host_;
 };
 
 TEST_F(PackHostTest, MultipartSaveIsListedAndLoadsBack) {

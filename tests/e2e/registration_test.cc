@@ -12,6 +12,7 @@
 
 #include "studio/json/reader.h"
 #include "studio/json/writer.h"
+#include "tests/support/host_fixture.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/matchers.h"
@@ -19,14 +20,13 @@
 
 namespace {
 
-using studio_test::IsOk;
-
 namespace fs = std::filesystem;
 using studio::json::WriteCompact;
 using studio_test::EntryNames;
 using studio_test::FormPart;
 using studio_test::HostProcess;
 using studio_test::Http;
+using studio_test::IsOk;
 using studio_test::PostMultipart;
 using studio_test::ReadFile;
 using studio_test::TempDir;
@@ -50,16 +50,12 @@ std::string Curl(const std::string& args) {
   return out;
 }
 
-class LibraryTest : public testing::Test {
+class LibraryTest : public studio_test::LibraryHostTest {
  protected:
   void SetUp() override {
     fs::create_directories(lib_ / "static/assets");
-    host_ = HostProcess::Start(lib_.path(), {"--threads", "8"});
+    Start({"--threads", "8"});
   }
-  int port() const { return host_->port(); }
-
-  TempDir lib_;
-  std::unique_ptr<HostProcess> host_;
 };
 
 TEST_F(LibraryTest, MultipartUploads) {

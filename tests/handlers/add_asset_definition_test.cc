@@ -16,9 +16,8 @@
 namespace {
 
 using studio_test::IsErrorEnvelope;
-using testing::HasSubstr;
-
 using studio_test::IsOk;
+using testing::HasSubstr;
 
 namespace fs = std::filesystem;
 using studio::json::WriteCompact;

@@ -19,15 +19,14 @@
 
 namespace {
 
-using studio_test::IsErrorEnvelope;
-using testing::HasSubstr;
-
 namespace fs = std::filesystem;
 using studio::json::Value;
 using studio::json::WriteCompact;
 using studio_test::Call;
+using studio_test::IsErrorEnvelope;
 using studio_test::ScopedCwd;
 using studio_test::TempDir;
+using testing::HasSubstr;
 
 // The answer as compact JSON text, after checking the status.
 std::string Answer(const char* handler, int status = 200) {

@@ -20,17 +20,16 @@
 
 namespace {
 
-using studio_test::IsOk;
-
 namespace fs = std::filesystem;
+using Tree = std::map<std::string, std::string>;
 using studio::json::WriteCompact;
 using studio_test::Call;
 using studio_test::FormRequest;
+using studio_test::IsOk;
 using studio_test::Json;
 using studio_test::ListTree;
 using studio_test::TempDir;
 using studio_test::Upload;
-using Tree = std::map<std::string, std::string>;
 
 // The pack folder of pack "p", relative to the test directory.
 const std::string kPack = "static/assets/packs/p/";

@@ -13,12 +13,11 @@
 
 namespace {
 
-using studio_test::IsErrorEnvelope;
-
 namespace fs = std::filesystem;
 using studio::json::WriteCompact;
 using studio_test::Call;
 using studio_test::EntryNames;
+using studio_test::IsErrorEnvelope;
 using studio_test::ReadFile;
 using studio_test::ScopedCwd;
 using studio_test::TempDir;

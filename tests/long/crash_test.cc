@@ -30,12 +30,11 @@
 
 namespace {
 
-using studio_test::IsOk;
-
 namespace fs = std::filesystem;
 using studio::json::Value;
 using studio_test::HostProcess;
 using studio_test::Http;
+using studio_test::IsOk;
 using studio_test::PostMultipart;
 using studio_test::TempDir;
 using studio_test::WriteFile;

@@ -10,11 +10,10 @@
 
 namespace {
 
-using studio_test::IsOk;
-
 using studio::json::Parse;
 using studio::json::Value;
 using studio::json::WriteCompact;
+using studio_test::IsOk;
 
 struct ReadCase {
   std::string text;

@@ -13,8 +13,6 @@
 
 namespace {
 
-using studio_test::IsOk;
-
 using studio::json::Array;
 using studio::json::LineEnd;
 using studio::json::NonFinite;
@@ -22,6 +20,7 @@ using studio::json::Object;
 using studio::json::Value;
 using studio::json::WriteCompact;
 using studio::json::WriteStored;
+using studio_test::IsOk;
 using studio_test::Json;
 using studio_test::kCatalogueSample;
 using studio_test::kManifestSample;

@@ -8,9 +8,8 @@
 
 namespace {
 
-using studio_test::IsOk;
-
 using studio_host::ParseOptions;
+using studio_test::IsOk;
 
 TEST(CliTest, Defaults) {
   auto options = ParseOptions({}, "/opt/bin", "/work/lib");

@@ -8,13 +8,12 @@
 
 namespace {
 
-using studio_test::IsOk;
-using studio_test::StatusIs;
-
 using studio_host::ParseBody;
 using studio_test::FormPart;
+using studio_test::IsOk;
 using studio_test::MultipartBody;
 using studio_test::MultipartContentType;
+using studio_test::StatusIs;
 
 TEST(RequestBodyTest, JsonBodies) {
   studio::Request ok;

@@ -5,13 +5,12 @@
 
 namespace {
 
-using studio_test::IsOk;
-using studio_test::StatusIs;
-
 using studio_host::PercentDecode;
 using studio_host::RouteMatch;
 using studio_host::Router;
 using Kind = RouteMatch::Kind;
+using studio_test::IsOk;
+using studio_test::StatusIs;
 
 studio::Response Noop(const studio::Context&) { return {}; }
 
