@@ -159,7 +159,7 @@ http {{
 
 # --- load ------------------------------------------------------------------
 
-def wrk(port, path, connections, threads, seconds, script=None, script_args=()):
+def wrk(port, path, connections, threads, seconds, script=None, script_args=(), headers=()):
     """Runs wrk against 127.0.0.1 and returns its counts and percentiles."""
     with open(os.path.join(HERE, "wrk", "report.lua")) as f:
         report = f.read()
@@ -173,6 +173,8 @@ def wrk(port, path, connections, threads, seconds, script=None, script_args=()):
     try:
         cmd = ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{max(1, round(seconds))}s", "--timeout", "60s",
                "-s", lua, f"http://127.0.0.1:{port}{path}"]
+        for header in headers:
+            cmd += ["-H", header]
         if script_args:
             cmd += ["--"] + [str(a) for a in script_args]
         out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
@@ -488,9 +490,36 @@ class Bench:
             p = speeds[f"RapidJsonPrettyWriter/{which}"]
             self.row("7", f"stored-form writer, {label}", {"mb_per_s": w}, w / p, note=f"PrettyWriter {p:.0f} MB/s")
 
+    def scenario8(self):
+        lib = self.large()
+        icon = os.path.join(lib, "static", "assets", "bench-icon.svg")
+        shutil.copyfile(os.path.join(self.args.source, "examples", "library", "static", "assets", "database.svg"),
+                        icon)
+        path = "/static/assets/bench-icon.svg"
+        self.against_nginx("8", f"GET {path} ({os.path.getsize(icon)} B)", path, lib, path)
+
+    def scenario9(self):
+        lib = self.large()
+        plain = serve_and_load(self.host(lib), "/assets", 64, 4, self.args.seconds)
+        gzip = serve_and_load(self.host(lib), "/assets", 64, 4, self.args.seconds,
+                              headers=("Accept-Encoding: gzip",))
+        self.ok_answers("9", "/assets identity", plain)
+        self.ok_answers("9", "/assets gzip", gzip)
+        plain_kb = plain["bytes"] / max(1, plain["requests"]) / 1000
+        gzip_kb = gzip["bytes"] / max(1, gzip["requests"]) / 1000
+        self.check("9", "gzip answers are smaller", gzip_kb < plain_kb / 4, f"{plain_kb:.0f} KB -> {gzip_kb:.0f} KB")
+        added_ms = gzip["cpu_s_per_1k"] - plain["cpu_s_per_1k"]
+        saved_ms = (plain_kb - gzip_kb) * 8 / 1e6 * 1000  # at 1 Gbit/s
+        self.row("9", "GET /assets large, 64 conns, identity", plain, note=f"{plain_kb:.0f} KB per answer")
+        ratio = added_ms / saved_ms if saved_ms > 0 else float("inf")
+        self.row("9", "GET /assets large, 64 conns, gzip", gzip, ratio,
+                 "added CPU <= time saved at 1 Gbit/s", ratio <= 1.0,
+                 f"{gzip_kb:.0f} KB per answer; CPU {added_ms:+.2f} ms/answer "
+                 f"({gzip['cpu_s_per_1k'] / plain['cpu_s_per_1k']:.2f} x); saves {saved_ms:.1f} ms at 1 Gbit/s")
+
     def run(self, only):
         scenarios = [self.scenario1, self.scenario2, self.scenario3, self.scenario4, self.scenario5,
-                     self.scenario6, self.scenario7]
+                     self.scenario6, self.scenario7, self.scenario8, self.scenario9]
         try:
             for i, scenario in enumerate(scenarios, 1):
                 if only and str(i) not in only:

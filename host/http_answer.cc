@@ -21,6 +21,16 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'A' && a[i] <= 'Z' ? a[i] + 32 : a[i];
+    const char y = b[i] >= 'A' && b[i] <= 'Z' ? b[i] + 32 : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
 HttpAnswer JsonAnswer(int status, std::string body, bool head) {
   HttpAnswer answer;
   answer.status = status;

@@ -58,6 +58,9 @@ HttpAnswer JsonErrorAnswer(int status, std::string_view message, bool head);
 // `text` without the spaces and tabs around it.
 std::string_view TrimSpace(std::string_view text);
 
+// True when `a` and `b` are equal with ASCII letters compared without case.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
 // The IMF-fixdate form of `t` ("Sun, 06 Nov 1994 08:49:37 GMT").
 std::string HttpDate(std::time_t t);
 

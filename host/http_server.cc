@@ -79,6 +79,7 @@ std::string Describe(std::exception_ptr error) {
 // separate packet is then cut off).
 restinio::request_handling_status_t Handle(const Router& router, const studio::Application& app,
                                            const StaticRoute& static_route,
+                                           CompressedBodies& compressed,
                                            asio::io_context& io_context,
                                            const restinio::request_handle_t& req) {
   const auto& header = req->header();
@@ -91,7 +92,7 @@ restinio::request_handling_status_t Handle(const Router& router, const studio::A
     const std::string content_type = header.get_field_or(restinio::http_field::content_type, "");
     const IncomingRequest incoming{fields.method, header.path(), content_type, req->body(),
                                    too_large};
-    answer = AnswerOf(Dispatch(router, app, incoming), fields);
+    answer = AnswerOf(Dispatch(router, app, incoming), fields, compressed);
   }
   SendAnswer(req, std::move(answer), io_context);
   return restinio::request_accepted();
@@ -111,6 +112,8 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
   std::string open_error;
   std::atomic<bool> listening{false};
 
+  // A catalogue of 1 MB compresses to about 100 KB.
+  CompressedBodies compressed(16 * 1024 * 1024, 256);
   restinio::server_settings_t<HostTraits> settings;
   settings.logger(&listening)
       .address(config.host)
@@ -124,7 +127,7 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
       .acceptor_post_bind_hook(
           [&bound](asio::ip::tcp::acceptor& acceptor) { bound = acceptor.local_endpoint(); })
       .request_handler([&](const restinio::request_handle_t& req) {
-        return Handle(router, app, config.static_route, io_context, req);
+        return Handle(router, app, config.static_route, compressed, io_context, req);
       });
 
   Server server(restinio::external_io_context(io_context), std::move(settings));

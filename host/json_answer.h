@@ -4,15 +4,27 @@
 #ifndef STUDIO_HOST_JSON_ANSWER_H_
 #define STUDIO_HOST_JSON_ANSWER_H_
 
+#include <cstddef>
+
+#include "host/compressed_bodies.h"
 #include "host/dispatch.h"
 #include "host/http_answer.h"
 
 namespace studio_host {
 
+// Bodies from this size on go out gzip-compressed to clients that accept it.
+inline constexpr std::size_t kCompressFrom = 1024;
+
 // `response` as sent for `request`: application/json, Cache-Control:
-// no-cache so that browsers and proxies revalidate, the Allow field when it
-// has one, and no content for HEAD.
-HttpAnswer AnswerOf(HostResponse response, const RequestFields& request);
+// no-cache (browsers and proxies revalidate), the Allow field when it has
+// one, and no content for HEAD. A 200 with a body also gets a strong ETag
+// computed from its bytes, and answers 304 to an If-None-Match that names
+// it; the handler has run and read the disk anew all the same, only the
+// bytes on the wire are saved. Bodies of kCompressFrom bytes or more carry
+// Vary: Accept-Encoding and go out gzip-compressed where accepted, their
+// compressed forms taken from and kept in `compressed`.
+HttpAnswer AnswerOf(HostResponse response, const RequestFields& request,
+                    CompressedBodies& compressed);
 
 }  // namespace studio_host
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake make g++ pkg-config librestinio-dev libasio-dev rapidjson-dev libcli11-dev"
+  [build]="cmake make g++ pkg-config librestinio-dev libasio-dev rapidjson-dev libcli11-dev libdeflate-dev"
   [test]="libgtest-dev curl unicode-data"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [bench]="wrk nginx libbenchmark-dev python3 linux-perf valgrind"
