@@ -9,18 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/host_process.h"
-#include "tests/support/http_client.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using studio_test::Headers;
-using studio_test::HostProcess;
 using studio_test::Http;
 using studio_test::HttpResponse;
-using studio_test::TempDir;
 using studio_test::WriteFile;
 
 std::string Gunzip(const std::string& bytes) {
@@ -35,19 +30,12 @@ std::string Gunzip(const std::string& bytes) {
   return out;
 }
 
-class JsonAnswerTest : public testing::Test {
+class JsonAnswerTest : public studio_test::LibraryHostTest {
  protected:
   void SetUp() override {
-    fs::copy(fs::path(STUDIO_SOURCE_DIR) / "examples/library", lib_.path(),
-             fs::copy_options::recursive);
-    host_ = HostProcess::Start(lib_.path());
+    CopySampleLibrary();
+    Start();
   }
-  HttpResponse Get(const std::string& target, const Headers& headers = {}) {
-    return Http(host_->port(), "GET", target, headers);
-  }
-
-  TempDir lib_;
-  std::unique_ptr<HostProcess> host_;
 };
 
 TEST_F(JsonAnswerTest, EveryAnswerHasDateNosniffAndNoCache) {
@@ -131,10 +119,9 @@ TEST_F(JsonAnswerTest, LargeBodiesAreGzippedWhereAccepted) {
     }
   }
   // A change on disk shows in the compressed answer too.
-  ASSERT_EQ(Http(host_->port(), "POST", "/api/studio/add", {{"Content-Type", "application/json"}},
-                 R"({"id": "fresh", "label": "Fresh"})")
-                .status,
-            200);
+  ASSERT_EQ(
+      Post("/api/studio/add", "application/json", R"({"id": "fresh", "label": "Fresh"})").status,
+      200);
   const HttpResponse fresh = Get("/assets", {{"Accept-Encoding", "gzip"}});
   EXPECT_EQ(Gunzip(fresh.body), Get("/assets").body);
   EXPECT_NE(Gunzip(fresh.body), plain.body);

@@ -6,35 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/host_process.h"
-#include "tests/support/http_client.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using studio_test::HostProcess;
 using studio_test::Http;
 using studio_test::HttpResponse;
 using studio_test::ReadFile;
-using studio_test::TempDir;
 using studio_test::WriteFile;
 
 constexpr char kSvgPolicy[] = "sandbox; default-src 'none'; style-src 'unsafe-inline'";
 
-class StaticTest : public testing::Test {
+class StaticTest : public studio_test::LibraryHostTest {
  protected:
-  void SetUp() override {
-    fs::copy(fs::path(STUDIO_SOURCE_DIR) / "examples/library", lib_.path(),
-             fs::copy_options::recursive);
-  }
-  void Start(std::vector<std::string> args = {}) { host_ = HostProcess::Start(lib_.path(), args); }
-  HttpResponse Get(const std::string& target, const studio_test::Headers& headers = {}) {
-    return Http(host_->port(), "GET", target, headers);
-  }
-
-  TempDir lib_;
-  std::unique_ptr<HostProcess> host_;
+  void SetUp() override { CopySampleLibrary(); }
 };
 
 // Every view of the sample catalogue, fetched as the front end does.
@@ -219,7 +205,6 @@ TEST_F(StaticTest, MethodsOtherThanGetAndHead) {
 TEST_F(StaticTest, MaxAgeAndTheRouteTurnedOff) {
   Start({"--static-max-age", "3600"});
   EXPECT_EQ(Get("/static/assets/box.svg").header("cache-control"), "max-age=3600");
-  host_.reset();
   Start({"--no-static"});
   const HttpResponse off = Get("/static/assets/box.svg");
   EXPECT_EQ(off.status, 404);

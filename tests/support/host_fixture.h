@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,6 +26,11 @@ class LibraryHostTest : public testing::Test {
     host_ = HostProcess::Start(lib_.path(), std::move(args));
   }
   int port() const { return host_->port(); }
+  // Fills the library folder with a copy of examples/library.
+  void CopySampleLibrary() {
+    std::filesystem::copy(std::filesystem::path(STUDIO_SOURCE_DIR) / "examples/library",
+                          lib_.path(), std::filesystem::copy_options::recursive);
+  }
 
   HttpResponse Get(const std::string& target, const Headers& headers = {}) {
     return Http(port(), "GET", target, headers);
