@@ -87,7 +87,9 @@ class Server:
 def start_host(build, cwd, threads, log_dir):
     err_path = os.path.join(log_dir, f"host-{time.monotonic_ns()}.err")
     err = open(err_path, "w+")
-    proc = subprocess.Popen([os.path.join(build, "studio-host"), "--port", "0", "--threads", str(threads)],
+    # --quiet: nginx runs with its access log off too.
+    proc = subprocess.Popen([os.path.join(build, "studio-host"), "--port", "0", "--threads", str(threads),
+                             "--quiet"],
                             cwd=cwd, stdout=subprocess.DEVNULL, stderr=err)
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:

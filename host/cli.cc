@@ -41,6 +41,15 @@ CLI::Option* Flag(CLI::App& app, const char* flag, T& value, const char* value_n
   return option;
 }
 
+// A flag without a value: off unless given.
+CLI::Option* Switch(CLI::App& app, const char* flag, bool& value, const std::string& help) {
+  // A blank option text keeps CLI11 from listing the environment variable
+  // and exclusions in the row, as Flag's value names do.
+  return app.add_flag(flag, value, help + " (default: off)")
+      ->envname(EnvName(flag))
+      ->option_text(" ");
+}
+
 // The flag table.
 void DeclareFlags(CLI::App& app, Options& o) {
   using U64 = std::uint64_t;
@@ -75,6 +84,13 @@ void DeclareFlags(CLI::App& app, Options& o) {
   app.add_flag("--no-static", o.no_static,
                "do not serve GET /static/<path> (a reverse proxy serves the folder)")
       ->envname(EnvName("--no-static"));
+  CLI::Option* access_log = Flag(app, "--access-log", o.access_log, "FILE",
+                                 "append the access log to FILE, reopened on SIGHUP", "stderr")
+                                ->check(kNonEmpty);
+  Flag(app, "--log-format", o.log_format, "FORMAT",
+       "access-log lines: combined (with time taken and request id) or json")
+      ->check(CLI::IsMember({"combined", "json"}));
+  Switch(app, "--quiet", o.quiet, "no access log")->excludes(access_log);
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ struct Options {
   // files are sent with Cache-Control: max-age=S, or no-cache when 0.
   bool no_static = false;
   std::uint64_t static_max_age_s = 0;
+  // The access log: stderr unless a file is named; off with `quiet`.
+  std::string access_log;
+  std::string log_format = "combined";  // or "json"
+  bool quiet = false;
 
   // Set when --help or --version was given; `text` is what to print.
   bool help = false;

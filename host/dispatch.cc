@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "host/log_text.h"
 #include "host/request_body.h"
 #include "studio/json/writer.h"
 
@@ -15,15 +16,24 @@ HostResponse JsonError(int status, const std::string& message) {
   return HostResponse{status, studio::json::WriteCompact(body, studio::json::NonFinite::kNull), {}};
 }
 
+// One line on stderr, with the request id that the answer and the access
+// log carry; client text in it is escaped.
 void LogHandlerFailure(const IncomingRequest& incoming, const studio::Route& route,
                        const std::string& detail) {
-  std::string line = "studio-host: ";
-  line.append(incoming.method);
+  std::string line = "studio-host: request ";
+  AppendEscaped(incoming.request_id, &line);
+  line += ": ";
+  AppendEscaped(incoming.method, &line);
   line += ' ';
-  line.append(incoming.path);
-  line += ": " + route.handler_name + " failed: " + detail + "\n";
+  AppendEscaped(incoming.path, &line);
+  line += ": " + route.handler_name + " failed: ";
+  AppendEscaped(detail, &line);
+  line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
+
+HostResponse RunHandler(const RouteMatch& match, const studio::Application& app,
+                        const IncomingRequest& incoming);
 
 }  // namespace
 
@@ -71,7 +81,15 @@ HostResponse Dispatch(const Router& router, const studio::Application& app,
     case RouteMatch::Kind::kFound:
       break;
   }
+  HostResponse out = RunHandler(match, app, incoming);
+  out.route = match.route->rule;
+  return out;
+}
 
+namespace {
+
+HostResponse RunHandler(const RouteMatch& match, const studio::Application& app,
+                        const IncomingRequest& incoming) {
   studio::Request request;
   for (auto& [name, value] : match.params) request.set_path_param(name, value);
   studio::Status body = ParseBody(incoming.content_type, incoming.body, &request);
@@ -102,5 +120,7 @@ HostResponse Dispatch(const Router& router, const studio::Application& app,
     return JsonError(500, ReasonPhrase(500));
   }
 }
+
+}  // namespace
 
 }  // namespace studio_host

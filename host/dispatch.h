@@ -19,12 +19,14 @@ struct IncomingRequest {
   std::string_view content_type;  // empty when absent
   std::string_view body;
   bool body_too_large = false;
+  std::string_view request_id = {};  // carried by the host's error lines
 };
 
 struct HostResponse {
   int status = 200;
-  std::string body;   // JSON text; sent without a body for HEAD
-  std::string allow;  // the Allow header, when not empty
+  std::string body;        // JSON text; sent without a body for HEAD
+  std::string allow;       // the Allow header, when not empty
+  std::string_view route = {};  // the rule of the route that answered; empty for none
 };
 
 HostResponse Dispatch(const Router& router, const studio::Application& app,

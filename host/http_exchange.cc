@@ -31,7 +31,7 @@ RequestFields ReadRequestFields(const restinio::request_t& req) {
 }
 
 void SendAnswer(const restinio::request_handle_t& req, HttpAnswer answer,
-                asio::io_context& io_context) {
+                asio::io_context& io_context, restinio::write_status_cb_t sent) {
   auto response =
       req->create_response<restinio::user_controlled_output_t>(restinio::http_status_line_t(
           restinio::http_status_code_t(static_cast<std::uint16_t>(answer.status)),
@@ -50,9 +50,9 @@ void SendAnswer(const restinio::request_handle_t& req, HttpAnswer answer,
       response.set_body(std::move(answer.body));
     }
   }
-  asio::post(io_context, [response = std::move(response)]() mutable {
+  asio::post(io_context, [response = std::move(response), sent = std::move(sent)]() mutable {
     try {
-      response.done();
+      response.done(std::move(sent));
     } catch (const std::exception&) {
       // The connection went away meanwhile; nothing is left to answer.
     }

@@ -15,9 +15,10 @@ RequestFields ReadRequestFields(const restinio::request_t& req);
 
 // Sends `answer` with Date and X-Content-Type-Options added, after the
 // caller has returned to RESTinio (see http_server.cc). The content of a
-// HEAD or 304 answer is never sent.
+// HEAD or 304 answer is never sent. `sent` is called once the answer is
+// written or has failed to be.
 void SendAnswer(const restinio::request_handle_t& req, HttpAnswer answer,
-                asio::io_context& io_context);
+                asio::io_context& io_context, restinio::write_status_cb_t sent = {});
 
 }  // namespace studio_host
 

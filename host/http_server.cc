@@ -13,6 +13,7 @@
 #include "host/json_answer.h"
 #include "host/platform.h"
 #include "host/restinio_parser_hook.h"  // before RESTinio builds its server
+#include "host/restinio_trace.h"
 #include "host/static_route.h"
 
 namespace studio_host {
@@ -79,22 +80,31 @@ std::string Describe(std::exception_ptr error) {
 // separate packet is then cut off).
 restinio::request_handling_status_t Handle(const Router& router, const studio::Application& app,
                                            const StaticRoute& static_route,
-                                           CompressedBodies& compressed,
+                                           CompressedBodies& compressed, const TraceSinks& sinks,
                                            asio::io_context& io_context,
                                            const restinio::request_handle_t& req) {
   const auto& header = req->header();
+  RequestTrace trace = TraceOf(req);
   const RequestFields fields = ReadRequestFields(*req);
   const bool too_large = header.has_field(kBodyTooLargeField);
   HttpAnswer answer;
   if (!too_large && StaticRouteTakes(static_route, header.path())) {
     answer = ServeStatic(static_route, header.path(), fields);
+    trace.route = kStaticRouteRule;
   } else {
     const std::string content_type = header.get_field_or(restinio::http_field::content_type, "");
-    const IncomingRequest incoming{fields.method, header.path(), content_type, req->body(),
-                                   too_large};
-    answer = AnswerOf(Dispatch(router, app, incoming), fields, compressed);
+    const IncomingRequest incoming{fields.method, header.path(), content_type,
+                                   req->body(),   too_large,     trace.request_id};
+    HostResponse out = Dispatch(router, app, incoming);
+    trace.route = out.route;
+    answer = AnswerOf(std::move(out), fields, compressed);
   }
-  SendAnswer(req, std::move(answer), io_context);
+  answer.Add(kRequestIdHeader, trace.request_id);
+  trace.status = answer.status;
+  trace.body_bytes = answer.send_content ? answer.content_length : 0;
+  SendAnswer(
+      req, std::move(answer), io_context,
+      [trace = std::move(trace), &sinks](const asio::error_code&) { RecordAnswer(sinks, trace); });
   return restinio::request_accepted();
 }
 
@@ -127,7 +137,7 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
       .acceptor_post_bind_hook(
           [&bound](asio::ip::tcp::acceptor& acceptor) { bound = acceptor.local_endpoint(); })
       .request_handler([&](const restinio::request_handle_t& req) {
-        return Handle(router, app, config.static_route, compressed, io_context, req);
+        return Handle(router, app, config.static_route, compressed, config.sinks, io_context, req);
       });
 
   Server server(restinio::external_io_context(io_context), std::move(settings));

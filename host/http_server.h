@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/request_trace.h"
 #include "host/router.h"
 #include "host/static_route.h"
 #include "studio/request.h"
@@ -21,6 +22,7 @@ struct ServerConfig {
   std::uint64_t write_timeout_s = 60;
   std::size_t max_connections = 4096;
   StaticRoute static_route;
+  TraceSinks sinks;  // where answered requests are recorded
 };
 
 // Serves until a stop request (platform::StopRequests), running handlers on `config.threads`

@@ -40,15 +40,26 @@ void PrepareProcess();
 [[nodiscard]] void* LoadModuleSymbol(const std::string& path, const char* name, std::string* error);
 
 // While it lives, calls `on_stop` on a thread of its own at every stop
-// request: SIGINT and SIGTERM on POSIX; Ctrl-C, Ctrl-Break, the console
-// closing, logoff and shutdown on Windows. One at a time, made before the
-// server starts its threads.
+// request: SIGINT, SIGTERM (and SIGHUP, see ReopenRequests) on POSIX; Ctrl-C, Ctrl-Break, the
+// console closing, logoff and shutdown on Windows. One at a time, made before the server starts its
+// threads.
 class StopRequests {
  public:
   explicit StopRequests(std::function<void()> on_stop);
   ~StopRequests();
   StopRequests(const StopRequests&) = delete;
   StopRequests& operator=(const StopRequests&) = delete;
+};
+
+// While it lives, calls `on_reopen` on the thread of StopRequests at every
+// request to reopen log files: SIGHUP on POSIX, which without one is a stop
+// request; none comes on Windows.
+class ReopenRequests {
+ public:
+  explicit ReopenRequests(std::function<void()> on_reopen);
+  ~ReopenRequests();
+  ReopenRequests(const ReopenRequests&) = delete;
+  ReopenRequests& operator=(const ReopenRequests&) = delete;
 };
 
 // UTF-8 text to a path and back, whatever the narrow encoding of the system.

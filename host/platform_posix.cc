@@ -18,19 +18,24 @@
 namespace studio_host::platform {
 namespace {
 
+// The signals the watcher thread takes: SIGINT and SIGTERM ask to stop,
+// SIGHUP to reopen log files when there are any.
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
-// The callback of the live StopRequests. The watcher thread outlives it and
-// runs to the end of the process, so its state is never destroyed.
+// The callbacks of the live StopRequests and ReopenRequests. The watcher
+// thread outlives them and runs to the end of the process, so its state is
+// never destroyed.
 struct StopState {
   std::mutex mutex;
   std::function<void()> on_stop;
+  std::function<void()> on_reopen;
 };
 
 StopState& State() {
@@ -42,7 +47,11 @@ StopState& State() {
         int signal = 0;
         if (::sigwait(&set, &signal) != 0) continue;
         std::lock_guard<std::mutex> lock(s->mutex);
-        if (s->on_stop) s->on_stop();
+        // Without a log file to reopen, a hangup (the terminal closing)
+        // asks to stop, as it would without this thread.
+        std::function<void()>& callback =
+            signal == SIGHUP && s->on_reopen ? s->on_reopen : s->on_stop;
+        if (callback) callback();
       }
     }).detach();
     return s;
@@ -121,6 +130,20 @@ StopRequests::~StopRequests() {
   StopState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.on_stop = nullptr;
+}
+
+ReopenRequests::ReopenRequests(std::function<void()> on_reopen) {
+  const sigset_t set = StopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  StopState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.on_reopen = std::move(on_reopen);
+}
+
+ReopenRequests::~ReopenRequests() {
+  StopState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.on_reopen = nullptr;
 }
 
 }  // namespace studio_host::platform

@@ -185,4 +185,9 @@ StopRequests::~StopRequests() {
   ::SetConsoleCtrlHandler(OnControl, FALSE);
 }
 
+// Nothing asks a Windows process to reopen its logs: a file open for
+// writing there cannot be moved away by a rotation.
+ReopenRequests::ReopenRequests(std::function<void()>) {}
+ReopenRequests::~ReopenRequests() = default;
+
 }  // namespace studio_host::platform

@@ -21,6 +21,7 @@
 #ifndef STUDIO_HOST_RESTINIO_PARSER_HOOK_H_
 #define STUDIO_HOST_RESTINIO_PARSER_HOOK_H_
 
+#include <chrono>
 #include <climits>
 #include <string>
 
@@ -33,6 +34,9 @@ static_assert(RESTINIO_VERSION_MAJOR == 0 && RESTINIO_VERSION_MINOR == 6,
 namespace studio_host {
 
 inline constexpr char kBodyTooLargeField[] = "studio:body-too-large";
+// When the request's first byte was parsed, in steady-clock ticks: its
+// access-log line and metrics count its time from there.
+inline constexpr char kBegunField[] = "studio:begun";
 
 struct LimitedBodyMethods : restinio::default_http_methods_t {};
 
@@ -52,6 +56,13 @@ namespace restinio::impl {
 template <>
 inline http_parser_settings create_parser_settings<studio_host::LimitedBodyMethods>() noexcept {
   http_parser_settings settings = create_parser_settings<default_http_methods_t>();
+  settings.on_message_begin = [](http_parser* parser) -> int {
+    auto* ctx = reinterpret_cast<http_parser_ctx_t*>(parser->data);
+    ctx->m_header.set_field(
+        studio_host::kBegunField,
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    return 0;
+  };
   settings.on_headers_complete = [](http_parser* parser) -> int {
     auto* ctx = reinterpret_cast<http_parser_ctx_t*>(parser->data);
     if (parser->content_length != ULLONG_MAX &&

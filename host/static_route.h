@@ -12,6 +12,9 @@
 
 namespace studio_host {
 
+// The route's rule, as metrics and the trace of a request name it.
+inline constexpr char kStaticRouteRule[] = "/static/<path>";
+
 struct StaticRoute {
   bool enabled = true;  // off when a reverse proxy serves the folder
   std::string folder;   // the application static folder

@@ -138,8 +138,10 @@ TEST_F(JsonAnswerTest, GzipAnswersHaveTheirOwnTagAndHeadAndNotModifiedMatchGet) 
   EXPECT_NE(tag, Get("/assets").header("etag"));
   HttpResponse head = Http(host_->port(), "HEAD", "/assets", gzip);
   EXPECT_EQ(head.body, "");
-  get.headers.erase("date");
-  head.headers.erase("date");
+  for (const char* varying : {"date", "x-request-id"}) {
+    get.headers.erase(varying);
+    head.headers.erase(varying);
+  }
   EXPECT_EQ(head.headers, get.headers);
 
   // Either tag revalidates, and the 304 describes the representation the

@@ -185,8 +185,10 @@ TEST_F(StaticTest, HeadAnswersTheHeadersOfGet) {
     EXPECT_EQ(head.status, get.status);
     EXPECT_EQ(head.body, "");
     EXPECT_FALSE(get.body.empty());
-    get.headers.erase("date");
-    head.headers.erase("date");
+    for (const char* varying : {"date", "x-request-id"}) {
+      get.headers.erase(varying);
+      head.headers.erase(varying);
+    }
     EXPECT_EQ(head.headers, get.headers);
   }
 }

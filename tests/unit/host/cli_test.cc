@@ -23,13 +23,17 @@ TEST(CliTest, Defaults) {
   EXPECT_EQ(options->read_timeout_s, 60u);
   EXPECT_EQ(options->write_timeout_s, 60u);
   EXPECT_EQ(options->max_connections, 4096u);
+  EXPECT_EQ(options->access_log, "");
+  EXPECT_EQ(options->log_format, "combined");
+  EXPECT_FALSE(options->quiet);
 }
 
 TEST(CliTest, EveryFlagInBothSpellings) {
-  auto options = ParseOptions(
-      {"--host", "0.0.0.0", "--port=0", "--module", "m.so", "--static-folder=pub", "--threads", "3",
-       "--max-body-mb=2", "--read-timeout", "5", "--write-timeout=7", "--max-connections", "10"},
-      "/bin", "/lib");
+  auto options =
+      ParseOptions({"--host", "0.0.0.0", "--port=0", "--module", "m.so", "--static-folder=pub",
+                    "--threads", "3", "--max-body-mb=2", "--read-timeout", "5", "--write-timeout=7",
+                    "--max-connections", "10", "--access-log", "a.log", "--log-format=json"},
+                   "/bin", "/lib");
   ASSERT_THAT(options, IsOk());
   EXPECT_EQ(options->host, "0.0.0.0");
   EXPECT_EQ(options->port, 0);
@@ -40,6 +44,9 @@ TEST(CliTest, EveryFlagInBothSpellings) {
   EXPECT_EQ(options->read_timeout_s, 5u);
   EXPECT_EQ(options->write_timeout_s, 7u);
   EXPECT_EQ(options->max_connections, 10u);
+  EXPECT_EQ(options->access_log, "a.log");
+  EXPECT_EQ(options->log_format, "json");
+  EXPECT_TRUE(ParseOptions({"--quiet"}, "/bin", "/lib")->quiet);
   auto absolute = ParseOptions({"--static-folder", "/srv/static"}, "/bin", "/lib");
   EXPECT_EQ(absolute->static_folder, "/srv/static");
 }
@@ -59,6 +66,9 @@ TEST(CliTest, BadArgumentsAreRefusedWithTheirReason) {
       {{"--read-timeout", "0"}, "--read-timeout: Value 0 not in range 1 to 86400"},
       {{"--write-timeout", "86401"}, "--write-timeout: Value 86401 not in range 1 to 86400"},
       {{"--max-connections", "0"}, "--max-connections: Value 0 not in range 1 to 1048576"},
+      {{"--log-format", "xml"}, "--log-format: xml not in {combined,json}"},
+      {{"--access-log="}, "--access-log: 1 required"},
+      {{"--quiet", "--access-log", "a.log"}, "excludes --quiet"},
       {{"--bogus"}, "The following argument was not expected: --bogus"},
       {{"serve"}, "The following argument was not expected: serve"},
       {{"--host="}, "--host: 1 required"},
@@ -76,12 +86,30 @@ TEST(CliTest, HelpListsEveryFlagWithItsDefault) {
   auto options = ParseOptions({"--help"}, "/bin", "/lib");
   ASSERT_THAT(options, IsOk());
   EXPECT_TRUE(options->help);
-  for (const char* row :
-       {"--host ADDR", "(default: 127.0.0.1)", "--port N", "(default: 8080)", "--module PATH",
-        "--static-folder DIR", "--threads N", "(default: hardware concurrency)", "--max-body-mb N",
-        "(default: 64)", "--read-timeout S", "(default: 60)", "--write-timeout S",
-        "--max-connections N", "(default: 4096)", "--static-max-age S", "(default: 0)",
-        "--no-static", "--version"}) {
+  for (const char* row : {"--host ADDR",
+                          "(default: 127.0.0.1)",
+                          "--port N",
+                          "(default: 8080)",
+                          "--module PATH",
+                          "--static-folder DIR",
+                          "--threads N",
+                          "(default: hardware concurrency)",
+                          "--max-body-mb N",
+                          "(default: 64)",
+                          "--read-timeout S",
+                          "(default: 60)",
+                          "--write-timeout S",
+                          "--max-connections N",
+                          "(default: 4096)",
+                          "--static-max-age S",
+                          "(default: 0)",
+                          "--no-static",
+                          "--access-log FILE",
+                          "(default: stderr)",
+                          "--log-format FORMAT",
+                          "(default: combined)",
+                          "--quiet",
+                          "--version"}) {
     EXPECT_THAT(options->text, testing::HasSubstr(row));
   }
 }

@@ -1,0 +1,16 @@
+#include "host/request_trace.h"
+
+#include "host/access_log.h"
+
+namespace studio_host {
+
+void RecordAnswer(const TraceSinks& sinks, const RequestTrace& trace) {
+  const auto took = std::chrono::steady_clock::now() - trace.began;
+  if (sinks.access_log != nullptr) {
+    const auto began = std::chrono::system_clock::now() -
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(took);
+    sinks.access_log->Write(trace, began, took);
+  }
+}
+
+}  // namespace studio_host
