@@ -1,0 +1,71 @@
+// The library's seven routes and its static route, called as the studio calls them.
+// Every call resolves to {ok, status, body}; a network failure is status 0.
+
+async function call(url, init) {
+  let response;
+  try {
+    response = await fetch(url, {credentials: 'same-origin', ...init});
+  } catch (error) {
+    return {ok: false, status: 0, body: null, message: 'The server cannot be reached.'};
+  }
+  const text = await response.text();
+  let body = null;
+  try {
+    body = text ? JSON.parse(text) : null;
+  } catch {
+    body = null;
+  }
+  return {ok: response.ok, status: response.status, body, text, message: messageOf(response, body)};
+}
+
+// The text a refusal or failure carries: {"error": ...} or {"message": ...}.
+function messageOf(response, body) {
+  if (body && typeof body === 'object') {
+    if (typeof body.error === 'string') return body.error;
+    if (typeof body.message === 'string') return body.message;
+  }
+  return response.ok ? '' : `The server answered ${response.status} ${response.statusText}`.trim();
+}
+
+export const getCatalogue = () => call('/assets');
+
+// An empty file part (no file chosen) is posted as a browser posts it, with an
+// empty file name, so that the server's own refusal is what the user sees.
+export function uploadImage(file) {
+  const form = new FormData();
+  form.append('file', file ?? new File([], ''));
+  return call('/api/studio/upload', {method: 'POST', body: form});
+}
+
+export function registerAsset(record) {
+  return call('/api/studio/add', {
+    method: 'POST',
+    headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify(record),
+  });
+}
+
+// `pack` is {packId, packName, vendor, assets, files}: `files` maps an asset id
+// as sent to the image uploaded under "file_" + that id.
+export function savePack(pack) {
+  const form = new FormData();
+  form.append('packId', pack.packId);
+  form.append('packName', pack.packName);
+  // Without the field the server records the vendor as unknown.
+  if (pack.vendor) form.append('vendor', pack.vendor);
+  form.append('assets', JSON.stringify(pack.assets));
+  for (const [id, file] of pack.files) form.append(`file_${id}`, file, file.name || `${id}`);
+  return call('/api/studio/save-pack', {method: 'POST', body: form});
+}
+
+export const loadPack = (folder) =>
+  call(`/api/studio/load-pack/${encodeURIComponent(folder)}`);
+
+export const listHelp = () => call('/api/help/list');
+
+export const getConfig = () => call('/api/config');
+
+// Static URL of a view path, which is relative to the static asset folder.
+export function viewUrl(viewPath) {
+  return '/static/assets/' + String(viewPath).split('/').map(encodeURIComponent).join('/');
+}
