@@ -15,6 +15,8 @@ namespace {
 using studio::Result;
 using studio::Status;
 
+constexpr char kPageFolderName[] = "web";
+
 const CLI::Validator kNonEmpty(
     [](const std::string& value) { return value.empty() ? std::string("must not be empty") : ""; },
     "NONEMPTY");
@@ -91,6 +93,12 @@ void DeclareFlags(CLI::App& app, Options& o) {
        "access-log lines: combined (with time taken and request id) or json")
       ->check(CLI::IsMember({"combined", "json"}));
   Switch(app, "--quiet", o.quiet, "no access log")->excludes(access_log);
+  Flag(app, "--page-folder", o.page_folder, "DIR",
+       "the library page's files, served at / and /library/",
+       (std::string(kPageFolderName) + " beside the executable").c_str())
+      ->check(kNonEmpty);
+  Switch(app, "--no-page", o.no_page,
+         "do not serve the library page (the studio's own front end takes /)");
 }
 
 }  // namespace
@@ -133,6 +141,11 @@ Result<Options> ParseOptions(const std::vector<std::string>& args,
   options.static_folder = platform::PathToUtf8(
       platform::PathFromUtf8(working_dir) /
       platform::PathFromUtf8(options.static_folder.empty() ? "static" : options.static_folder));
+  options.page_folder_is_default = options.page_folder.empty();
+  options.page_folder = platform::PathToUtf8(
+      options.page_folder_is_default
+          ? platform::PathFromUtf8(executable_dir) / kPageFolderName
+          : platform::PathFromUtf8(working_dir) / platform::PathFromUtf8(options.page_folder));
   if (options.threads == 0) options.threads = std::max(1u, std::thread::hardware_concurrency());
   return options;
 }

@@ -34,6 +34,12 @@ struct Options {
   std::string access_log;
   std::string log_format = "combined";  // or "json"
   bool quiet = false;
+  // The library page at / and /library/ unless turned off, from
+  // `page_folder`: by default the folder "web" beside the executable, which
+  // may be missing (no page then); a folder given must hold index.html.
+  bool no_page = false;
+  std::string page_folder;
+  bool page_folder_is_default = false;
 
   // Set when --help or --version was given; `text` is what to print.
   bool help = false;

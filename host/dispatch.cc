@@ -43,6 +43,8 @@ const char* ReasonPhrase(int status) {
       return "OK";
     case 206:
       return "Partial Content";
+    case 301:
+      return "Moved Permanently";
     case 304:
       return "Not Modified";
     case 400:

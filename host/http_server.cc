@@ -79,18 +79,20 @@ std::string Describe(std::exception_ptr error) {
 // a next request already read (a keep-alive client whose body arrives in a
 // separate packet is then cut off).
 restinio::request_handling_status_t Handle(const Router& router, const studio::Application& app,
-                                           const StaticRoute& static_route,
-                                           CompressedBodies& compressed, const TraceSinks& sinks,
-                                           asio::io_context& io_context,
+                                           const ServerConfig& config, CompressedBodies& compressed,
+                                           const TraceSinks& sinks, asio::io_context& io_context,
                                            const restinio::request_handle_t& req) {
   const auto& header = req->header();
   RequestTrace trace = TraceOf(req);
   const RequestFields fields = ReadRequestFields(*req);
   const bool too_large = header.has_field(kBodyTooLargeField);
   HttpAnswer answer;
-  if (!too_large && StaticRouteTakes(static_route, header.path())) {
-    answer = ServeStatic(static_route, header.path(), fields);
+  if (!too_large && StaticRouteTakes(config.static_route, header.path())) {
+    answer = ServeStatic(config.static_route, header.path(), fields);
     trace.route = kStaticRouteRule;
+  } else if (!too_large && PageRouteTakes(config.page_route, header.path())) {
+    answer = ServePage(config.page_route, header.path(), fields);
+    trace.route = kPageRouteRule;
   } else {
     const std::string content_type = header.get_field_or(restinio::http_field::content_type, "");
     const IncomingRequest incoming{fields.method, header.path(), content_type,
@@ -137,7 +139,7 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
       .acceptor_post_bind_hook(
           [&bound](asio::ip::tcp::acceptor& acceptor) { bound = acceptor.local_endpoint(); })
       .request_handler([&](const restinio::request_handle_t& req) {
-        return Handle(router, app, config.static_route, compressed, config.sinks, io_context, req);
+        return Handle(router, app, config, compressed, config.sinks, io_context, req);
       });
 
   Server server(restinio::external_io_context(io_context), std::move(settings));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/page_route.h"
 #include "host/request_trace.h"
 #include "host/router.h"
 #include "host/static_route.h"
@@ -23,6 +24,7 @@ struct ServerConfig {
   std::size_t max_connections = 4096;
   StaticRoute static_route;
   TraceSinks sinks;  // where answered requests are recorded
+  PageRoute page_route;
 };
 
 // Serves until a stop request (platform::StopRequests), running handlers on `config.threads`

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host/access_log.h"
@@ -20,6 +22,12 @@ namespace {
 int Fail(const std::string& message) {
   std::fprintf(stderr, "studio-host: %s\n", message.c_str());
   return 2;
+}
+
+bool HoldsPage(const std::string& folder) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(
+      studio_host::platform::PathFromUtf8(folder) / "index.html", ec);
 }
 
 }  // namespace
@@ -71,5 +79,15 @@ int main(int argc, char** argv) {
                                                  studio_host::platform::ConnectionRoom());
   config.static_route = {!options->no_static, options->static_folder, {options->static_max_age_s}};
   config.sinks.access_log = access_log.get();
+  config.page_route = {!options->no_page, options->page_folder, {}};
+  if (config.page_route.enabled && !HoldsPage(options->page_folder)) {
+    if (!options->page_folder_is_default) {
+      return Fail("--page-folder " + options->page_folder + " holds no index.html");
+    }
+    // An installation without the page still serves the routes.
+    std::fprintf(stderr, "studio-host: no library page in %s; / answers 404\n",
+                 options->page_folder.c_str());
+    config.page_route.enabled = false;
+  }
   return studio_host::Serve(config, *router, app);
 }

@@ -26,6 +26,19 @@ TEST(CliTest, Defaults) {
   EXPECT_EQ(options->access_log, "");
   EXPECT_EQ(options->log_format, "combined");
   EXPECT_FALSE(options->quiet);
+  EXPECT_FALSE(options->no_page);
+  EXPECT_EQ(options->page_folder, "/opt/bin/web");
+  EXPECT_TRUE(options->page_folder_is_default);
+}
+
+TEST(CliTest, PageFolderIsFoundFromTheWorkingDirectory) {
+  auto relative = ParseOptions({"--page-folder", "site", "--no-page"}, "/bin", "/lib");
+  ASSERT_THAT(relative, IsOk());
+  EXPECT_EQ(relative->page_folder, "/lib/site");
+  EXPECT_FALSE(relative->page_folder_is_default);
+  EXPECT_TRUE(relative->no_page);
+  auto absolute = ParseOptions({"--page-folder=/srv/page"}, "/bin", "/lib");
+  EXPECT_EQ(absolute->page_folder, "/srv/page");
 }
 
 TEST(CliTest, EveryFlagInBothSpellings) {
@@ -72,6 +85,7 @@ TEST(CliTest, BadArgumentsAreRefusedWithTheirReason) {
       {{"--bogus"}, "The following argument was not expected: --bogus"},
       {{"serve"}, "The following argument was not expected: serve"},
       {{"--host="}, "--host: 1 required"},
+      {{"--page-folder="}, "--page-folder: 1 required"},
       {{"--port", "1", "--port=2"}, "--port: At Most 1 required but received 2"},
   };
   for (const Case& c : cases) {
@@ -109,6 +123,9 @@ TEST(CliTest, HelpListsEveryFlagWithItsDefault) {
                           "--log-format FORMAT",
                           "(default: combined)",
                           "--quiet",
+                          "--page-folder DIR",
+                          "(default: web beside the executable)",
+                          "--no-page",
                           "--version"}) {
     EXPECT_THAT(options->text, testing::HasSubstr(row));
   }
