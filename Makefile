@@ -1,6 +1,7 @@
 # Entry points: `make run` serves the sample library, `make test` runs every
-# test, `make build` only builds, `make bench` runs the benchmarks. Missing
-# Debian packages are installed first.
+# test, `make build` only builds, `make test-browser` runs the library page in
+# a browser, `make bench` runs the benchmarks. Missing Debian packages are
+# installed first.
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -21,7 +22,9 @@ BENCH_SECONDS ?= 5
 BENCH_RECORDS ?= 5000
 BENCH_ONLY ?=
 
-.PHONY: configure build run test windows test-windows fuzz crash-test disk-full-test traversal-test limits-test soak bench
+BROWSER_TESTS := tests/browser
+
+.PHONY: configure build run test test-browser windows test-windows fuzz crash-test disk-full-test traversal-test limits-test soak bench
 
 # The build prints one line per finished target: no per-file lines
 # (CMAKE_RULE_MESSAGES) and no sub-make directory lines.
@@ -43,6 +46,15 @@ run: configure
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The library page in headless Chromium against the real host; screenshots
+# land in $(BUILD_DIR)/browser. Playwright never downloads a browser here.
+test-browser: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target studio-host studio_service $(QUIET_BUILD)
+	@scripts/install-deps.sh browser
+	@command -v npm >/dev/null 2>&1 || scripts/install-deps.sh npm
+	@cd $(BROWSER_TESTS) && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
+	@cd $(BROWSER_TESTS) && BUILD_DIR=$(abspath $(BUILD_DIR)) node --test --test-concurrency=1 *.test.js
 
 # studio_service.dll and the Windows test programs, cross-built with mingw-w64.
 windows:

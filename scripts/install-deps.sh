@@ -9,6 +9,9 @@ declare -A groups=(
   [fuzz]="clang-14 libclang-rt-14-dev"
   [bench]="wrk nginx libbenchmark-dev python3 linux-perf valgrind"
   [windows]="cmake make g++-mingw-w64-x86-64-posix wine64 googletest rapidjson-dev"
+  [browser]="chromium fonts-dejavu-core"
+  # Only where no npm is on PATH: a Node.js from elsewhere brings its own.
+  [npm]="nodejs npm"
 )
 
 packages=()

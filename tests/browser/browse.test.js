@@ -104,6 +104,15 @@ test('help documents are links in the server\'s order and the configuration is s
   assert.match(await page.textContent('#help-detail'), /manual\/getting_started\.md/);
   const config = JSON.parse(fs.readFileSync(path.join(env.host.library, 'config.json'), 'utf8'));
   assert.deepEqual(JSON.parse(await page.textContent('#config')), config);
+
+  // Shown as the server wrote it: an integer beyond a double's precision stays exact.
+  fs.writeFileSync(path.join(env.host.library, 'config.json'),
+    '{"title": "Studio", "limits": {"big": 12345678901234567890, "ratio": 0.5}, "tags": [], "empty": {}}');
+  await page.reload();
+  await page.waitForSelector('html[data-ready]');
+  assert.equal(await page.textContent('#config'), [
+    '{', '  "title": "Studio",', '  "limits": {', '    "big": 12345678901234567890,', '    "ratio": 0.5',
+    '  },', '  "tags": [],', '  "empty": {}', '}'].join('\n'));
   assert.equal(await page.$$eval('#view-help input, #view-help textarea', (els) => els.length), 0);
   await screenshot(page, 'help');
   assert.deepEqual(problems, []);
