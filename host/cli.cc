@@ -99,6 +99,8 @@ void DeclareFlags(CLI::App& app, Options& o) {
       ->check(kNonEmpty);
   Switch(app, "--no-page", o.no_page,
          "do not serve the library page (the studio's own front end takes /)");
+  Switch(app, "--no-ops-routes", o.no_ops_routes,
+         "do not answer the host's own routes /healthz, /readyz and /metrics");
 }
 
 }  // namespace

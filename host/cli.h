@@ -40,6 +40,7 @@ struct Options {
   bool no_page = false;
   std::string page_folder;
   bool page_folder_is_default = false;
+  bool no_ops_routes = false;  // no /healthz, /readyz, /metrics
 
   // Set when --help or --version was given; `text` is what to print.
   bool help = false;

@@ -61,6 +61,8 @@ const char* ReasonPhrase(int status) {
       return "Range Not Satisfiable";
     case 500:
       return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Unknown";
   }

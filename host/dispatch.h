@@ -24,8 +24,8 @@ struct IncomingRequest {
 
 struct HostResponse {
   int status = 200;
-  std::string body;        // JSON text; sent without a body for HEAD
-  std::string allow;       // the Allow header, when not empty
+  std::string body;             // JSON text; sent without a body for HEAD
+  std::string allow;            // the Allow header, when not empty
   std::string_view route = {};  // the rule of the route that answered; empty for none
 };
 

@@ -47,6 +47,14 @@ HttpAnswer JsonErrorAnswer(int status, std::string_view message, bool head) {
   return JsonAnswer(status, studio::json::WriteCompact(body, studio::json::NonFinite::kNull), head);
 }
 
+HttpAnswer GetOnlyOtherMethod(const RequestFields& request) {
+  HttpAnswer answer = request.method == "OPTIONS"
+                          ? JsonAnswer(200, "", false)
+                          : JsonErrorAnswer(405, "Method Not Allowed", false);
+  answer.Add("Allow", "GET, HEAD, OPTIONS");
+  return answer;
+}
+
 std::string HttpDate(std::time_t t) {
   std::tm tm{};
   ::gmtime_r(&t, &tm);

@@ -55,6 +55,10 @@ HttpAnswer JsonAnswer(int status, std::string body, bool head);
 // The host's own error answers: {"error": message}.
 HttpAnswer JsonErrorAnswer(int status, std::string_view message, bool head);
 
+// The answer of a route that takes GET and HEAD only to another method:
+// OPTIONS gets the Allow field, anything else 405 with it.
+HttpAnswer GetOnlyOtherMethod(const RequestFields& request);
+
 // `text` without the spaces and tabs around it.
 std::string_view TrimSpace(std::string_view text);
 

@@ -11,6 +11,7 @@
 #include "host/dispatch.h"
 #include "host/http_exchange.h"
 #include "host/json_answer.h"
+#include "host/ops_routes.h"
 #include "host/platform.h"
 #include "host/restinio_parser_hook.h"  // before RESTinio builds its server
 #include "host/restinio_trace.h"
@@ -58,6 +59,7 @@ struct HostTraits : restinio::traits_t<restinio::asio_timer_manager_t, StderrLog
   // connections wait in the listen backlog instead of failing for want of
   // descriptors.
   static constexpr bool use_connection_count_limiter = true;
+  using connection_state_listener_t = ConnectionEvents;
 };
 
 using Server = restinio::http_server_t<HostTraits>;
@@ -87,7 +89,11 @@ restinio::request_handling_status_t Handle(const Router& router, const studio::A
   const RequestFields fields = ReadRequestFields(*req);
   const bool too_large = header.has_field(kBodyTooLargeField);
   HttpAnswer answer;
-  if (!too_large && StaticRouteTakes(config.static_route, header.path())) {
+  const std::string_view ops_rule = OpsRouteFor(config.ops, header.path());
+  if (!too_large && !ops_rule.empty()) {
+    answer = AnswerOps(config.ops, ops_rule, fields);
+    trace.route = ops_rule;
+  } else if (!too_large && StaticRouteTakes(config.static_route, header.path())) {
     answer = ServeStatic(config.static_route, header.path(), fields);
     trace.route = kStaticRouteRule;
   } else if (!too_large && PageRouteTakes(config.page_route, header.path())) {
@@ -127,6 +133,7 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
   // A catalogue of 1 MB compresses to about 100 KB.
   CompressedBodies compressed(16 * 1024 * 1024, 256);
   restinio::server_settings_t<HostTraits> settings;
+  settings.connection_state_listener(std::make_shared<ConnectionEvents>(config.sinks.metrics));
   settings.logger(&listening)
       .address(config.host)
       .port(config.port)
@@ -152,11 +159,12 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
   });
 
   server.open_async(
-      [&bound, &listening] {
+      [&bound, &listening, &config] {
         listening = true;
         const std::string line = "listening on " + EndpointUrl(bound) + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
+        if (config.on_listening) config.on_listening();
       },
       [&](std::exception_ptr error) {
         open_error = Describe(error);

@@ -4,8 +4,10 @@
 #define STUDIO_HOST_HTTP_SERVER_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "host/ops_routes.h"
 #include "host/page_route.h"
 #include "host/request_trace.h"
 #include "host/router.h"
@@ -25,6 +27,11 @@ struct ServerConfig {
   StaticRoute static_route;
   TraceSinks sinks;  // where answered requests are recorded
   PageRoute page_route;
+  OpsRoutes ops;  // the host's own routes
+  // Called once the server accepts connections, after the "listening on"
+  // line: start-up warnings, so that a start that fails prints only its
+  // reason.
+  std::function<void()> on_listening;
 };
 
 // Serves until a stop request (platform::StopRequests), running handlers on `config.threads`

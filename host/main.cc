@@ -10,12 +10,12 @@
 #include <system_error>
 #include <vector>
 
-#include "host/access_log.h"
 #include "host/cli.h"
 #include "host/http_server.h"
 #include "host/module_loader.h"
 #include "host/platform.h"
 #include "host/router.h"
+#include "host/telemetry.h"
 
 namespace {
 
@@ -52,20 +52,8 @@ int main(int argc, char** argv) {
   auto router = studio_host::Router::Build(**group);
   if (!router.ok()) return Fail(router.message());
 
-  std::unique_ptr<studio_host::AccessLog> access_log;
-  const auto format = options->log_format == "json" ? studio_host::LogFormat::kJson
-                                                    : studio_host::LogFormat::kCombined;
-  if (!options->access_log.empty()) {
-    auto opened = studio_host::AccessLog::OpenFile(options->access_log, format);
-    if (!opened.ok()) return Fail(opened.message());
-    access_log = std::move(*opened);
-  } else if (!options->quiet) {
-    access_log = std::make_unique<studio_host::AccessLog>(format);
-  }
-  // Rotation: SIGHUP reopens the file at its path.
-  std::optional<studio_host::platform::ReopenRequests> reopen_requests;
-  if (!options->access_log.empty())
-    reopen_requests.emplace([&access_log] { access_log->Reopen(); });
+  auto telemetry = studio_host::Telemetry::Open(*options, **group, cwd);
+  if (!telemetry.ok()) return Fail(telemetry.message());
 
   const studio::Application app{options->static_folder};
   studio_host::ServerConfig config;
@@ -78,7 +66,8 @@ int main(int argc, char** argv) {
   config.max_connections = std::min<std::size_t>(static_cast<std::size_t>(options->max_connections),
                                                  studio_host::platform::ConnectionRoom());
   config.static_route = {!options->no_static, options->static_folder, {options->static_max_age_s}};
-  config.sinks.access_log = access_log.get();
+  config.sinks = (*telemetry)->sinks();
+  config.ops = (*telemetry)->ops_routes();
   config.page_route = {!options->no_page, options->page_folder, {}};
   if (config.page_route.enabled && !HoldsPage(options->page_folder)) {
     if (!options->page_folder_is_default) {
@@ -89,5 +78,6 @@ int main(int argc, char** argv) {
                  options->page_folder.c_str());
     config.page_route.enabled = false;
   }
+  config.on_listening = [&] { studio_host::WarnAboutLibrary(cwd, options->static_folder); };
   return studio_host::Serve(config, *router, app);
 }

@@ -30,6 +30,10 @@ void PrepareProcess();
 // The folder of the running executable.
 [[nodiscard]] std::string ExecutableDir(const char* argv0);
 
+// True when this process may create and remove entries in the folder at
+// `path` (UTF-8), as far as permissions tell.
+[[nodiscard]] bool CanWrite(const std::string& path);
+
 // Raises the open-file limit as far as allowed and returns how many
 // connections it leaves room for beside the host's own descriptors.
 [[nodiscard]] std::size_t ConnectionRoom();

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -91,6 +92,8 @@ std::string ExecutableDir(const char* argv0) {
   if (ec) self = std::filesystem::absolute(argv0, ec);
   return self.parent_path().string();
 }
+
+bool CanWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
 std::size_t ConnectionRoom() {
   constexpr rlim_t kReserved = 64;

@@ -1,6 +1,7 @@
 #include "host/request_trace.h"
 
 #include "host/access_log.h"
+#include "host/metrics.h"
 
 namespace studio_host {
 
@@ -10,6 +11,11 @@ void RecordAnswer(const TraceSinks& sinks, const RequestTrace& trace) {
     const auto began = std::chrono::system_clock::now() -
                        std::chrono::duration_cast<std::chrono::system_clock::duration>(took);
     sinks.access_log->Write(trace, began, took);
+  }
+  if (sinks.metrics != nullptr) {
+    sinks.metrics->Record(trace.route, trace.status,
+                          std::chrono::duration_cast<std::chrono::nanoseconds>(took),
+                          trace.body_bytes);
   }
 }
 

@@ -1,5 +1,6 @@
 // The RequestTrace of a RESTinio request: what its access-log line and
-// metrics need of the request, taken before the request is handed on.
+// metrics need of the request, taken before the request is handed on; and
+// the connection events the metrics count.
 // Included by the HTTP server only, after host/restinio_parser_hook.h.
 
 #ifndef STUDIO_HOST_RESTINIO_TRACE_H_
@@ -10,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "host/metrics.h"
 #include "host/request_id.h"
 #include "host/request_trace.h"
 #include "host/restinio_parser_hook.h"
@@ -38,6 +40,25 @@ inline RequestTrace TraceOf(const restinio::request_handle_t& req) {
   trace.request_id = RequestIdFor(header.get_field_or(kRequestIdHeader, ""));
   return trace;
 }
+
+// RESTinio's connection state listener: counts open connections.
+class ConnectionEvents {
+ public:
+  explicit ConnectionEvents(Metrics* metrics) : metrics_(metrics) {}
+
+  void state_changed(const restinio::connection_state::notice_t& notice) noexcept {
+    if (metrics_ == nullptr) return;
+    const auto cause = notice.cause();
+    if (restinio::get_if<restinio::connection_state::accepted_t>(&cause) != nullptr) {
+      metrics_->ConnectionOpened();
+    } else if (restinio::get_if<restinio::connection_state::closed_t>(&cause) != nullptr) {
+      metrics_->ConnectionClosed();
+    }
+  }
+
+ private:
+  Metrics* metrics_;
+};
 
 }  // namespace studio_host
 

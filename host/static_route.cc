@@ -4,7 +4,6 @@ namespace studio_host {
 namespace {
 
 constexpr std::string_view kRoot = "/static";
-constexpr char kAllow[] = "GET, HEAD, OPTIONS";
 
 }  // namespace
 
@@ -20,11 +19,7 @@ HttpAnswer ServeStatic(const StaticRoute& route, std::string_view path,
     const std::string_view below = path.substr(std::min(path.size(), kRoot.size() + 1));
     return ServeFile(route.folder, below, request, route.serving);
   }
-  HttpAnswer answer = request.method == "OPTIONS"
-                          ? JsonAnswer(200, "", false)
-                          : JsonErrorAnswer(405, "Method Not Allowed", false);
-  answer.Add("Allow", kAllow);
-  return answer;
+  return GetOnlyOtherMethod(request);
 }
 
 }  // namespace studio_host

@@ -5,7 +5,7 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="cmake make g++ pkg-config librestinio-dev libasio-dev rapidjson-dev libcli11-dev libdeflate-dev"
-  [test]="libgtest-dev curl unicode-data"
+  [test]="libgtest-dev curl unicode-data python3-prometheus-client"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [bench]="wrk nginx libbenchmark-dev python3 linux-perf valgrind"
   [windows]="cmake make g++-mingw-w64-x86-64-posix wine64 googletest rapidjson-dev"

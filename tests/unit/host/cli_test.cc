@@ -60,6 +60,7 @@ TEST(CliTest, EveryFlagInBothSpellings) {
   EXPECT_EQ(options->access_log, "a.log");
   EXPECT_EQ(options->log_format, "json");
   EXPECT_TRUE(ParseOptions({"--quiet"}, "/bin", "/lib")->quiet);
+  EXPECT_TRUE(ParseOptions({"--no-ops-routes"}, "/bin", "/lib")->no_ops_routes);
   auto absolute = ParseOptions({"--static-folder", "/srv/static"}, "/bin", "/lib");
   EXPECT_EQ(absolute->static_folder, "/srv/static");
 }
@@ -126,6 +127,7 @@ TEST(CliTest, HelpListsEveryFlagWithItsDefault) {
                           "--page-folder DIR",
                           "(default: web beside the executable)",
                           "--no-page",
+                          "--no-ops-routes",
                           "--version"}) {
     EXPECT_THAT(options->text, testing::HasSubstr(row));
   }
