@@ -1,7 +1,8 @@
 // RapidJSON's SAX reader tokenizes; Builder assembles json::Value trees and
 // applies the rules RapidJSON leaves to us: duplicate names, exact integers,
-// the nesting limit, the accepted spellings of NaN and Infinity, and lone
-// surrogates.
+// the nesting limit, the accepted spellings of NaN and Infinity, lone
+// surrogates, and numbers too big for RapidJSON, which a second pass takes
+// around it once they have passed the number grammar.
 
 #include "routes/storage/json_reader.h"
 
@@ -18,6 +19,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include "routes/storage/json_number.h"
 #include "routes/storage/utf8.h"
 
 namespace studio::json {
@@ -363,9 +365,28 @@ std::string ErrorAt(std::size_t offset, std::string_view what) {
   return message;
 }
 
-// Finds the number tokens outside strings that are too big for RapidJSON:
-// more than 300 integer digits, or a positive exponent of three digits or
-// more.
+bool IsNumberChar(char c) {
+  return IsDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Whether a valid number token is one that RapidJSON may refuse as too big
+// for a double: more than 300 integer digits, or a positive exponent of
+// three digits or more.
+bool MayBeTooBig(std::string_view token) {
+  std::size_t i = token[0] == '-' ? 1 : 0;
+  const std::size_t int_start = i;
+  while (i < token.size() && IsDigit(token[i])) ++i;
+  if (i - int_start > 300) return true;
+  const std::size_t e = token.find_first_of("eE", i);
+  if (e == std::string_view::npos || token[e + 1] == '-') return false;
+  const std::size_t first = token.find_first_not_of("+0", e + 1);
+  return first != std::string_view::npos && token.size() - first >= 3;
+}
+
+// Finds the number tokens outside strings that RapidJSON may refuse as too
+// big. A token is a longest run of number characters; one that breaks the
+// number grammar is left in place, for RapidJSON to refuse as it would
+// anywhere else.
 BigNumbers FindBigNumbers(std::string_view text) {
   BigNumbers found;
   bool in_string = false;
@@ -383,27 +404,12 @@ BigNumbers FindBigNumbers(std::string_view text) {
       in_string = true;
       continue;
     }
-    if (c != '-' && !IsDigit(c)) continue;
-    const std::size_t start = i;
-    std::size_t j = i + (c == '-' ? 1 : 0);
-    std::size_t int_digits = 0;
-    while (j < text.size() && IsDigit(text[j])) ++j, ++int_digits;
-    if (j < text.size() && text[j] == '.') {
-      ++j;
-      while (j < text.size() && IsDigit(text[j])) ++j;
-    }
-    bool big_exponent = false;
-    if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
-      ++j;
-      bool negative = false;
-      if (j < text.size() && (text[j] == '+' || text[j] == '-')) negative = text[j++] == '-';
-      while (j < text.size() && text[j] == '0') ++j;
-      std::size_t exp_digits = 0;
-      while (j < text.size() && IsDigit(text[j])) ++j, ++exp_digits;
-      big_exponent = !negative && exp_digits >= 3;
-    }
-    if (int_digits > 300 || big_exponent) found.emplace(start, text.substr(start, j - start));
-    i = j - 1;
+    if (!IsNumberChar(c)) continue;
+    std::size_t end = i + 1;
+    while (end < text.size() && IsNumberChar(text[end])) ++end;
+    const std::string_view token = text.substr(i, end - i);
+    if (IsNumberToken(token) && MayBeTooBig(token)) found.emplace(i, token);
+    i = end - 1;
   }
   return found;
 }
@@ -434,6 +440,11 @@ Result<Value> ParseOnce(std::string_view text, const BigNumbers* big_numbers,
   if (result.IsError()) {
     if (result.Code() == rapidjson::kParseErrorTermination && !builder.error().empty()) {
       return Status::Error(ErrorAt(result.Offset(), builder.error()));
+    }
+    // Every valid token that could be too big is out of RapidJSON's way by
+    // now: this one begins with too many digits and then breaks the grammar.
+    if (big_numbers != nullptr && result.Code() == rapidjson::kParseErrorNumberTooBig) {
+      return Status::Error(ErrorAt(result.Offset(), "invalid number"));
     }
     return Status::Error(ErrorAt(result.Offset(), rapidjson::GetParseError_En(result.Code())));
   }
