@@ -160,10 +160,12 @@ void PrintLoadError(const std::string& message) {
 constexpr int kRecordDepthInCatalogue = 2;
 
 // A record that the catalogue can hold: an object with an "id" member, not
-// nested so deep that the rewritten catalogue could no longer be read.
+// nested so deep, and with no number written so, that the rewritten
+// catalogue could no longer be read.
 bool IsStorableRecord(const Value& record) {
   return record.find("id") != nullptr &&
-         studio::json::NestingDepth(record) + kRecordDepthInCatalogue <= studio::json::kMaxDepth;
+         studio::json::NestingDepth(record) + kRecordDepthInCatalogue <= studio::json::kMaxDepth &&
+         studio::json::NumbersAreWritable(record);
 }
 
 // Whether a stored record carries `id`; every record reached on the way
