@@ -190,6 +190,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// Raw control characters in a string are refused wherever they stand,
+// also where RapidJSON scans the string sixteen bytes at a time.
+TEST(JsonReaderTest, RawControlCharactersInStrings) {
+  for (char c = 1; c < 0x20; ++c) {
+    SCOPED_TRACE(static_cast<int>(c));
+    for (const std::size_t before : {0, 5, 40, 41, 47}) {
+      const std::string text = "[\"" + std::string(before, 'a') + c + "b\"]";
+      auto value = studio::json::Parse(text);
+      ASSERT_FALSE(value.ok());
+      EXPECT_EQ(value.message(), "JSON parse error at offset " + std::to_string(2 + before) +
+                                     ": Invalid escape character in string.");
+    }
+  }
+  EXPECT_EQ(WriteCompact(*Parse(R"(["\u001a\u001f"])")), R"(["\u001a\u001f"])");
+}
+
 // UTF-8 is checked over the whole text before parsing; the message still
 // points at the first bad byte.
 TEST(JsonReaderTest, InvalidUtf8NamesItsOffset) {

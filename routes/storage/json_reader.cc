@@ -414,6 +414,32 @@ BigNumbers FindBigNumbers(std::string_view text) {
   return found;
 }
 
+// RapidJSON 1.1's SSE2 scans of strings pass the control characters 0x1A
+// to 0x1F as plain text (they test for bytes up to 0x19 only). In a text
+// RapidJSON has accepted such a byte can only stand in a string, where it
+// must be escaped: where the first one stands, or npos. Eight bytes at a
+// time, as the stored form is long.
+std::size_t FirstUncaughtControl(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = kOnes * 0x80;
+  // The high bit of every byte above n (n < 128), exactly: no carry
+  // crosses a byte.
+  const auto above = [](std::uint64_t w, std::uint64_t n) {
+    return (((w & ~kHighs) + kOnes * (127 - n)) | w) & kHighs;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof(word));
+    if ((above(word, 0x19) & ~above(word, 0x1F)) != 0) break;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x1A && c <= 0x1F) return i;
+  }
+  return std::string_view::npos;
+}
+
 // Bytes of NUL after the text: see ParseOnce.
 constexpr std::size_t kPadding = 16;
 
@@ -451,6 +477,9 @@ Result<Value> ParseOnce(std::string_view text, const BigNumbers* big_numbers,
   // RapidJSON stops at a NUL byte as if the text ended there.
   if (stream.Tell() != text.size()) {
     return Status::Error(ErrorAt(stream.Tell(), "unexpected data after the value"));
+  }
+  if (const std::size_t control = FirstUncaughtControl(text); control != std::string_view::npos) {
+    return Status::Error(ErrorAt(control, "Invalid escape character in string."));
   }
   return builder.TakeRoot();
 }
