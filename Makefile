@@ -11,6 +11,7 @@ SAMPLE_DIR := $(BUILD_DIR)/sample-library
 WINDOWS_BUILD_DIR ?= build-windows
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_LONG_SECONDS ?= 1800
 
 CRASH_KILLS ?= 50
 CRASH_SEED ?= 1
@@ -21,7 +22,7 @@ BENCH_SECONDS ?= 5
 BENCH_RECORDS ?= 5000
 BENCH_ONLY ?=
 
-.PHONY: build run test windows test-windows fuzz crash-test disk-full-test traversal-test limits-test soak bench
+.PHONY: build run test windows test-windows fuzz fuzz-long fuzz-build crash-test disk-full-test traversal-test limits-test soak bench
 
 build:
 	@scripts/install-deps.sh build test
@@ -48,13 +49,21 @@ windows:
 test-windows: windows
 	@scripts/test-windows.sh $(WINDOWS_BUILD_DIR)
 
-# Each libFuzzer target for FUZZ_SECONDS, under ASan and UBSan.
-fuzz:
+# Each libFuzzer target for FUZZ_SECONDS, under ASan and UBSan, from the
+# corpora kept in fuzz/corpus.
+fuzz: fuzz-build
+	@scripts/fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
+# The three targets at once for FUZZ_LONG_SECONDS each, then fuzz/corpus
+# minimized anew with what they found, to be committed.
+fuzz-long: fuzz-build
+	@scripts/fuzz.sh --parallel --merge $(FUZZ_BUILD_DIR) $(FUZZ_LONG_SECONDS)
+
+fuzz-build:
 	@scripts/install-deps.sh build fuzz
 	@cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTUDIO_BUILD_FUZZERS=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target json_fuzzer request_body_fuzzer router_fuzzer
-	@scripts/fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
 
 # SIGKILL at CRASH_KILLS random moments of a write storm (seeded by CRASH_SEED).
 crash-test: build
