@@ -468,7 +468,8 @@ Result<Value> ParseOnce(std::string_view text, const BigNumbers* big_numbers,
       return Status::Error(ErrorAt(result.Offset(), builder.error()));
     }
     // Every valid token that could be too big is out of RapidJSON's way by
-    // now: this one begins with too many digits and then breaks the grammar.
+    // now: this one starts as a number too big for a double and then breaks
+    // the grammar (a point or exponent without digits, a second one).
     if (big_numbers != nullptr && result.Code() == rapidjson::kParseErrorNumberTooBig) {
       return Status::Error(ErrorAt(result.Offset(), "invalid number"));
     }
