@@ -138,6 +138,9 @@ TEST_F(LibraryTest, BodiesTheHostCannotSupplyLeaveTheCatalogue) {
     EXPECT_EQ(response.status, 400) << broken;
     EXPECT_EQ(response.json().as_object().begin()->name, "error") << response.body;
   }
+  EXPECT_EQ(PostJson(port(), leading_zero).body,
+            "{\"error\":\"Failed to decode JSON object: JSON parse error at offset 23: Missing a "
+            "comma or ']' after an array element.\"}");
   EXPECT_EQ(PostJson(port(), R"({"label":"no id"})").body,
             R"({"error":"Invalid asset definition"})");
   EXPECT_EQ(ReadFile(lib_ / "static/assets.json"), catalogue);
