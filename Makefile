@@ -12,6 +12,7 @@ SAMPLE_DIR := $(BUILD_DIR)/sample-library
 WINDOWS_BUILD_DIR ?= build-windows
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_LONG_SECONDS ?= 1800
 
 CRASH_KILLS ?= 50
 CRASH_SEED ?= 1
@@ -24,7 +25,7 @@ BENCH_ONLY ?=
 
 BROWSER_TESTS := tests/browser
 
-.PHONY: configure build run test test-browser windows test-windows fuzz crash-test disk-full-test traversal-test limits-test soak bench
+.PHONY: configure build run test test-browser windows test-windows fuzz fuzz-long fuzz-build crash-test disk-full-test traversal-test limits-test soak bench
 
 # The build prints one line per finished target: no per-file lines
 # (CMAKE_RULE_MESSAGES) and no sub-make directory lines.
@@ -67,13 +68,21 @@ windows:
 test-windows: windows
 	@scripts/test-windows.sh $(WINDOWS_BUILD_DIR)
 
-# Each libFuzzer target for FUZZ_SECONDS, under ASan and UBSan.
-fuzz:
+# Each libFuzzer target for FUZZ_SECONDS, under ASan and UBSan, from the
+# corpora kept in fuzz/corpus.
+fuzz: fuzz-build
+	@scripts/fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
+# The three targets at once for FUZZ_LONG_SECONDS each, then fuzz/corpus
+# minimized anew with what they found, to be committed.
+fuzz-long: fuzz-build
+	@scripts/fuzz.sh --parallel --merge $(FUZZ_BUILD_DIR) $(FUZZ_LONG_SECONDS)
+
+fuzz-build:
 	@scripts/install-deps.sh build fuzz
 	@cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTUDIO_BUILD_FUZZERS=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target json_fuzzer request_body_fuzzer router_fuzzer
-	@scripts/fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
 
 # SIGKILL at CRASH_KILLS random moments of a write storm (seeded by CRASH_SEED).
 crash-test: build

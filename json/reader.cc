@@ -1,7 +1,8 @@
 // RapidJSON's SAX reader tokenizes; Builder assembles json::Value trees and
 // applies the rules RapidJSON leaves to us: duplicate names, exact integers,
-// the nesting limit, the accepted spellings of NaN and Infinity, and lone
-// surrogates.
+// the nesting limit, the accepted spellings of NaN and Infinity, lone
+// surrogates, and numbers too big for RapidJSON, which a second pass takes
+// around it once they have passed the number grammar.
 
 #include "studio/json/reader.h"
 
@@ -18,6 +19,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include "studio/json/number.h"
 #include "studio/json/utf8.h"
 
 namespace studio::json {
@@ -360,9 +362,28 @@ std::string ErrorAt(std::size_t offset, std::string_view what) {
   return message;
 }
 
-// Finds the number tokens outside strings that are too big for RapidJSON:
-// more than 300 integer digits, or a positive exponent of three digits or
-// more.
+bool IsNumberChar(char c) {
+  return IsDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Whether a valid number token is one that RapidJSON may refuse as too big
+// for a double: more than 300 integer digits, or a positive exponent of
+// three digits or more.
+bool MayBeTooBig(std::string_view token) {
+  std::size_t i = token[0] == '-' ? 1 : 0;
+  const std::size_t int_start = i;
+  while (i < token.size() && IsDigit(token[i])) ++i;
+  if (i - int_start > 300) return true;
+  const std::size_t e = token.find_first_of("eE", i);
+  if (e == std::string_view::npos || token[e + 1] == '-') return false;
+  const std::size_t first = token.find_first_not_of("+0", e + 1);
+  return first != std::string_view::npos && token.size() - first >= 3;
+}
+
+// Finds the number tokens outside strings that RapidJSON may refuse as too
+// big. A token is a longest run of number characters; one that breaks the
+// number grammar is left in place, for RapidJSON to refuse as it would
+// anywhere else.
 BigNumbers FindBigNumbers(std::string_view text) {
   BigNumbers found;
   bool in_string = false;
@@ -380,29 +401,40 @@ BigNumbers FindBigNumbers(std::string_view text) {
       in_string = true;
       continue;
     }
-    if (c != '-' && !IsDigit(c)) continue;
-    const std::size_t start = i;
-    std::size_t j = i + (c == '-' ? 1 : 0);
-    std::size_t int_digits = 0;
-    while (j < text.size() && IsDigit(text[j])) ++j, ++int_digits;
-    if (j < text.size() && text[j] == '.') {
-      ++j;
-      while (j < text.size() && IsDigit(text[j])) ++j;
-    }
-    bool big_exponent = false;
-    if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
-      ++j;
-      bool negative = false;
-      if (j < text.size() && (text[j] == '+' || text[j] == '-')) negative = text[j++] == '-';
-      while (j < text.size() && text[j] == '0') ++j;
-      std::size_t exp_digits = 0;
-      while (j < text.size() && IsDigit(text[j])) ++j, ++exp_digits;
-      big_exponent = !negative && exp_digits >= 3;
-    }
-    if (int_digits > 300 || big_exponent) found.emplace(start, text.substr(start, j - start));
-    i = j - 1;
+    if (!IsNumberChar(c)) continue;
+    std::size_t end = i + 1;
+    while (end < text.size() && IsNumberChar(text[end])) ++end;
+    const std::string_view token = text.substr(i, end - i);
+    if (IsNumberToken(token) && MayBeTooBig(token)) found.emplace(i, token);
+    i = end - 1;
   }
   return found;
+}
+
+// RapidJSON 1.1's SSE2 scans of strings pass the control characters 0x1A
+// to 0x1F as plain text (they test for bytes up to 0x19 only). In a text
+// RapidJSON has accepted such a byte can only stand in a string, where it
+// must be escaped: where the first one stands, or npos. Eight bytes at a
+// time, as the stored form is long.
+std::size_t FirstUncaughtControl(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = kOnes * 0x80;
+  // The high bit of every byte above n (n < 128), exactly: no carry
+  // crosses a byte.
+  const auto above = [](std::uint64_t w, std::uint64_t n) {
+    return (((w & ~kHighs) + kOnes * (127 - n)) | w) & kHighs;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof(word));
+    if ((above(word, 0x19) & ~above(word, 0x1F)) != 0) break;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x1A && c <= 0x1F) return i;
+  }
+  return std::string_view::npos;
 }
 
 // Bytes of NUL after the text: see ParseOnce.
@@ -432,12 +464,21 @@ Result<Value> ParseOnce(std::string_view text, const BigNumbers* big_numbers,
     if (result.Code() == rapidjson::kParseErrorTermination && !builder.error().empty()) {
       return Status::InvalidArgument(ErrorAt(result.Offset(), builder.error()));
     }
+    // Every valid token that could be too big is out of RapidJSON's way by
+    // now: this one starts as a number too big for a double and then breaks
+    // the grammar (a point or exponent without digits, a second one).
+    if (big_numbers != nullptr && result.Code() == rapidjson::kParseErrorNumberTooBig) {
+      return Status::InvalidArgument(ErrorAt(result.Offset(), "invalid number"));
+    }
     return Status::InvalidArgument(
         ErrorAt(result.Offset(), rapidjson::GetParseError_En(result.Code())));
   }
   // RapidJSON stops at a NUL byte as if the text ended there.
   if (stream.Tell() != text.size()) {
     return Status::InvalidArgument(ErrorAt(stream.Tell(), "unexpected data after the value"));
+  }
+  if (const std::size_t control = FirstUncaughtControl(text); control != std::string_view::npos) {
+    return Status::InvalidArgument(ErrorAt(control, "Invalid escape character in string."));
   }
   return builder.TakeRoot();
 }

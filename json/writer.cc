@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
+
+#include "studio/json/number.h"
 
 namespace studio::json {
 namespace {
@@ -115,6 +118,11 @@ void AppendNumber(const Value& v, NonFinite non_finite, Sink* out) {
       break;
     }
     case Value::Kind::kBigInteger:
+      // Stored text, written as it is: it must be an integer the reader
+      // takes back.
+      if (!IsIntegerToken(v.as_big_integer())) {
+        throw std::invalid_argument("a big integer's text is not a JSON integer");
+      }
       out->append(v.as_big_integer());
       break;
     default:
@@ -316,6 +324,21 @@ std::string NumberText(const Value& number) {
     AppendNumber(number, NonFinite::kWords, &sink);
   }
   return out;
+}
+
+bool NumbersAreWritable(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kBigInteger:
+      return IsIntegerToken(value.as_big_integer());
+    case Value::Kind::kArray:
+      return std::all_of(value.as_array().begin(), value.as_array().end(),
+                         [](const Value& element) { return NumbersAreWritable(element); });
+    case Value::Kind::kObject:
+      return std::all_of(value.as_object().begin(), value.as_object().end(),
+                         [](const Member& m) { return NumbersAreWritable(m.value); });
+    default:
+      return true;
+  }
 }
 
 std::string TextOf(const Value& value) {

@@ -162,11 +162,13 @@ void PrintLoadError(const std::string& message) {
 }
 
 // A record that the catalogue can hold: an object with an "id" member, not
-// nested so deep that the rewritten catalogue could no longer be read.
+// nested so deep, and with no number written so, that the rewritten
+// catalogue could no longer be read.
 bool IsStorableRecord(const Value& record) {
   return record.find("id") != nullptr &&
          studio::json::NestingDepth(record) + storage::kRecordDepthInCatalogue <=
-             studio::json::kMaxDepth;
+             studio::json::kMaxDepth &&
+         studio::json::NumbersAreWritable(record);
 }
 
 // Fails with kAlreadyExists when a stored record carries `id`; every record

@@ -32,6 +32,7 @@ using studio::json::Value;
 
 constexpr char kMissingData[] = "Missing packId or assets data";
 constexpr char kTooDeep[] = "Asset data nested too deeply";
+constexpr char kBadNumber[] = "Asset data holds a number that is not JSON";
 constexpr char kNotFound[] = "Package not found";
 
 // The application static folder: the root that every path of the pack
@@ -229,6 +230,7 @@ studio::Response SavePack(const studio::Request& request, const studio::Applicat
   if (!assets.ok()) return FailureOutcome(assets.message(), 500);
   // A manifest the reader would refuse must never be written.
   if (TooDeepForManifest(*assets)) return FailureOutcome(kTooDeep, 400);
+  if (!studio::json::NumbersAreWritable(*assets)) return FailureOutcome(kBadNumber, 400);
 
   Result<fs::path> static_root = StaticRoot(app);
   if (!static_root.ok()) return FailureOutcome(static_root.message(), 500);

@@ -129,11 +129,17 @@ TEST_F(LibraryTest, BodiesTheHostCannotSupplyLeaveTheCatalogue) {
   EXPECT_EQ(plain.body, R"({"error":"Unsupported Media Type"})");
   auto untyped = Http(port(), "POST", "/api/studio/add", {}, R"({"id":"a"})");
   EXPECT_EQ(untyped.status, 415);
-  for (const char* broken : {"{\"id\":", "{\"id\":1} {}", ""}) {
+  // A leading zero slips past no pass of the reader.
+  const std::string leading_zero = R"({"id":"q","n":[1e999, 0)" + std::string(320, '1') + "]}";
+  for (const std::string& broken :
+       {std::string("{\"id\":"), std::string("{\"id\":1} {}"), std::string(), leading_zero}) {
     auto response = PostJson(port(), broken);
     EXPECT_EQ(response.status, 400) << broken;
     EXPECT_EQ(response.json().as_object().begin()->name, "error") << response.body;
   }
+  EXPECT_EQ(PostJson(port(), leading_zero).body,
+            "{\"error\":\"Failed to decode JSON object: JSON parse error at offset 23: Missing a "
+            "comma or ']' after an array element.\"}");
   EXPECT_EQ(PostJson(port(), R"({"label":"no id"})").body,
             R"({"error":"Invalid asset definition"})");
   EXPECT_EQ(ReadFile(lib_ / "static/assets.json"), catalogue);

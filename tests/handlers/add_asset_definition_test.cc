@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "studio/json/reader.h"
@@ -176,6 +178,25 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BodyTooDeep", R"({"assets":[]})", R"({"id":"d","x":)" + NestedArrays(998) + "}",
                 400, "Invalid asset definition"}),
     [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+// What a reader that let a leading zero through beside an out-of-range
+// float made of {"id":"q","n":[1e999,0111...]}: stored, the catalogue would
+// no longer read.
+TEST_F(AddAssetTest, RecordWithANumberThatWouldNotReadBackIsRefused) {
+  const std::string catalogue = R"({"assets": [], "categories": []})";
+  WriteCatalogue(catalogue);
+  studio::json::Object record;
+  record.append("id", "q");
+  record.append("n", studio::json::Array{std::numeric_limits<double>::infinity(),
+                                         studio::json::BigInteger{"0" + std::string(320, '1')}});
+  studio::Request request;
+  request.set_json(studio::json::Value(std::move(record)));
+  studio::Response response = Call("add_asset_definition", request);
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(WriteCompact(response.body), R"({"error":"Invalid asset definition"})");
+  EXPECT_EQ(Catalogue(), catalogue);
+  EXPECT_EQ(EntryNames(dir_ / "static"), std::vector<std::string>{"assets.json"});
+}
 
 TEST_F(AddAssetTest, DeepestStorableRecordReadsBack) {
   const std::string body = R"({"id":"d","x":)" + NestedArrays(studio::json::kMaxDepth - 3) + "}";

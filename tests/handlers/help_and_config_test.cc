@@ -221,7 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"invalid UTF-8", "{\"a\":\"\xFF\"}", std::nullopt},
         ConfigCase{"not JSON", "{theme: dark}", std::nullopt},
         ConfigCase{"nesting beyond the limit", std::string(1001, '[') + std::string(1001, ']'),
-                   std::nullopt}));
+                   std::nullopt},
+        // Not JSON: a leading zero, beside a number that takes the reader's
+        // second pass.
+        ConfigCase{"leading zero beside an out-of-range float",
+                   "[1e320, 0" + std::string(320, '1') + "]", std::nullopt},
+        ConfigCase{"out-of-range float and a huge integer",
+                   "[1e320, 1" + std::string(320, '0') + "]",
+                   "[Infinity,1" + std::string(320, '0') + "]"}));
 
 TEST(ConfigFileTest, MissingFolderAndChanges) {
   TempDir dir;

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "studio/json/reader.h"
 #include "tests/support/module.h"
@@ -98,6 +100,29 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NumberFormTest, IntegersAreCanonical) {
   EXPECT_EQ(WriteCompact(Json("[0, -0, 7, -9223372036854775808, 18446744073709551616, -1e2]")),
             "[0,0,7,-9223372036854775808,18446744073709551616,-100.0]");
+}
+
+// Text that code put into a big integer is checked before it is written:
+// it would not read back.
+TEST(NumberFormTest, BigIntegerTextThatIsNoJsonIntegerIsNeverWritten) {
+  using studio::json::BigInteger;
+  using studio::json::NumbersAreWritable;
+  for (const std::string& text : {"0" + std::string(320, '1'), std::string("00"), std::string("-"),
+                                  std::string(""), std::string("+1"), std::string("1.5"),
+                                  std::string("1e400"), std::string("12a"), std::string("1 2")}) {
+    SCOPED_TRACE(text);
+    Object record;
+    record.append("id", "q");
+    record.append("n", Array{Value(std::numeric_limits<double>::infinity()), BigInteger{text}});
+    const Value v(std::move(record));
+    EXPECT_FALSE(NumbersAreWritable(v));
+    EXPECT_THROW((void)WriteStored(v, 2, LineEnd::kLf), std::invalid_argument);
+    EXPECT_THROW((void)WriteCompact(v, NonFinite::kNull), std::invalid_argument);
+    EXPECT_THROW((void)studio::json::NumberText(BigInteger{text}), std::invalid_argument);
+  }
+  const Value fine = Json("[{\"a\":-123456789012345678901234567890}, 1e999, NaN, 0]");
+  EXPECT_TRUE(NumbersAreWritable(fine));
+  EXPECT_TRUE(NumbersAreWritable(Value(BigInteger{"9" + std::string(400, '0')})));
 }
 
 TEST(CompactFormTest, NonFiniteAsNullKeepsStrictJson) {

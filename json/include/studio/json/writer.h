@@ -19,6 +19,11 @@
 
 namespace studio::json {
 
+// A big integer's text is written as it is stored. One that is no JSON
+// integer (code can make such a value, the reader cannot) would not read
+// back: every writer below throws std::invalid_argument on it rather than
+// write it.
+
 // The line end of the stored form: the platform's own, which the storage
 // layer chooses; the reader takes either.
 enum class LineEnd { kLf, kCrLf };
@@ -35,6 +40,10 @@ std::string WriteCompact(const Value& value, NonFinite non_finite = NonFinite::k
 
 // A number (or NaN and the infinities, as words) as the stored form writes it.
 std::string NumberText(const Value& number);
+
+// Whether the writers can write every number in `value`: false when it
+// holds a big integer whose text is no JSON integer.
+[[nodiscard]] bool NumbersAreWritable(const Value& value);
 
 // The text a value stands for where a name or path part is wanted: a string
 // as it is, anything else as its compact JSON (7 -> "7", true -> "true").
