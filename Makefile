@@ -22,6 +22,7 @@ BENCH_BUILD_DIR ?= build-bench
 BENCH_SECONDS ?= 5
 BENCH_RECORDS ?= 5000
 BENCH_ONLY ?=
+BENCH_REPEAT ?= 3
 
 BROWSER_TESTS := tests/browser
 
@@ -114,4 +115,4 @@ bench:
 	  -DSTUDIO_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BENCH_BUILD_DIR) -j $(JOBS)
 	@python3 bench/run_bench.py --build $(BENCH_BUILD_DIR) --source . --out $(BUILD_DIR)/bench-results.json \
-	  --seconds $(BENCH_SECONDS) --records $(BENCH_RECORDS) --only "$(BENCH_ONLY)"
+	  --seconds $(BENCH_SECONDS) --records $(BENCH_RECORDS) --only "$(BENCH_ONLY)" --repeat $(BENCH_REPEAT)

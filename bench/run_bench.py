@@ -84,12 +84,17 @@ class Server:
                 self.proc.wait()
 
 
-def start_host(build, cwd, threads, log_dir):
+def pinned(cpus, cmd):
+    """`cmd` run on the cores `cpus` ("0-7"), or anywhere when None."""
+    return ["taskset", "-c", cpus, *cmd] if cpus else list(cmd)
+
+
+def start_host(build, cwd, threads, log_dir, cpus=None):
     err_path = os.path.join(log_dir, f"host-{time.monotonic_ns()}.err")
     err = open(err_path, "w+")
     # --quiet: nginx runs with its access log off too.
-    proc = subprocess.Popen([os.path.join(build, "studio-host"), "--port", "0", "--threads", str(threads),
-                             "--quiet"],
+    proc = subprocess.Popen(pinned(cpus, [os.path.join(build, "studio-host"), "--port", "0", "--threads",
+                                          str(threads), "--quiet"]),
                             cwd=cwd, stdout=subprocess.DEVNULL, stderr=err)
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
@@ -112,7 +117,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start_nginx(root, workers, work_dir):
+def start_nginx(root, workers, work_dir, cpus=None):
     """nginx serving `root` as static files, from a config of its own."""
     prefix = tempfile.mkdtemp(prefix="nginx-", dir=work_dir)
     port = free_port()
@@ -141,7 +146,7 @@ http {{
     conf_path = os.path.join(prefix, "nginx.conf")
     with open(conf_path, "w") as f:
         f.write(conf)
-    proc = subprocess.Popen(["nginx", "-p", prefix, "-c", conf_path], stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen(pinned(cpus, ["nginx", "-p", prefix, "-c", conf_path]), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
@@ -161,6 +166,10 @@ http {{
 
 # --- load ------------------------------------------------------------------
 
+# The cores of the load generators; the driver itself runs on them too.
+LOAD_CPUS = None
+
+
 def wrk(port, path, connections, threads, seconds, script=None, script_args=(), headers=()):
     """Runs wrk against 127.0.0.1 and returns its counts and percentiles."""
     with open(os.path.join(HERE, "wrk", "report.lua")) as f:
@@ -173,8 +182,8 @@ def wrk(port, path, connections, threads, seconds, script=None, script_args=(), 
         f.write(body + "\n" + report)
         lua = f.name
     try:
-        cmd = ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{max(1, round(seconds))}s", "--timeout", "60s",
-               "-s", lua, f"http://127.0.0.1:{port}{path}"]
+        cmd = pinned(LOAD_CPUS, ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{max(1, round(seconds))}s",
+                                 "--timeout", "60s", "-s", lua, f"http://127.0.0.1:{port}{path}"])
         for header in headers:
             cmd += ["-H", header]
         if script_args:
@@ -305,10 +314,12 @@ class Bench:
         self.build = os.path.abspath(args.build)
         self.work = tempfile.mkdtemp(prefix="studio-bench-")
         self.cores = os.cpu_count() or 2
-        # Server threads (and nginx workers) for the comparisons; wrk gets
-        # the rest of the cores.
-        self.server_threads = max(1, min(8, self.cores // 2))
+        # Server threads (and nginx workers) for the comparisons, each server
+        # pinned to the first cores; wrk and the driver get the rest.
+        self.server_threads = max(1, min(8, self.cores - self.cores // 2))
         self.wrk_threads = max(1, min(8, self.cores - self.server_threads))
+        self.server_cpus = f"0-{self.server_threads - 1}"
+        self.load_cpus = f"{self.server_threads}-{self.cores - 1}" if self.cores > 1 else "0"
         self.rows = []
         self.checks = []
         self.libraries = {}
@@ -328,10 +339,12 @@ class Bench:
         return self.library("large")
 
     def host(self, cwd, threads=None):
-        return lambda: start_host(self.build, cwd, threads or self.server_threads, self.work)
+        threads = threads or self.server_threads
+        return lambda: start_host(self.build, cwd, threads, self.work, f"0-{threads - 1}")
 
-    def nginx(self, root):
-        return lambda: start_nginx(root, self.server_threads, self.work)
+    def nginx(self, root, workers=None):
+        workers = workers or self.server_threads
+        return lambda: start_nginx(root, workers, self.work, f"0-{workers - 1}")
 
     def row(self, scenario, name, result, ratio=None, target=None, passed=None, note=""):
         self.rows.append({"scenario": scenario, "name": name, **result, "ratio": ratio, "target": target,
@@ -355,9 +368,43 @@ class Bench:
         self.row(scenario, name, ours, ratio, ">= 0.5 x nginx rps", ratio >= 0.5)
         self.row(scenario, name + " - nginx, static file", ref, note="reference")
 
+    def small_route(self, scenario, name, path, static_root, static_path):
+        """A small route against nginx serving the same bytes, both with the
+        server threads on the server cores, and against the host on one
+        thread and core. Runs are repeated, interleaved, and each ratio is
+        the median of the ratios of the rounds."""
+        s, lib, runs = self.args.seconds, self.large(), []
+        for _ in range(self.args.repeat):
+            ours = serve_and_load(self.host(lib), path, 64, self.wrk_threads, s)
+            ref = serve_and_load(self.nginx(static_root), static_path, 64, self.wrk_threads, s)
+            single = serve_and_load(self.host(lib, 1), path, 64, self.wrk_threads, s)
+            for label, result in (("", ours), (" (nginx)", ref), (", 1 thread", single)):
+                self.ok_answers(scenario, name + label, result)
+            runs.append({"ours": ours, "ref": ref, "single": single,
+                         "rate": ours["requests_per_s"] / ref["requests_per_s"],
+                         "cpu": ours["cpu_s_per_1k"] / ref["cpu_s_per_1k"],
+                         "growth": ours["cpu_s_per_1k"] / single["cpu_s_per_1k"]})
+
+        def median(key):
+            ordered = sorted(runs, key=lambda r: r[key])
+            return ordered[len(ordered) // 2]
+
+        n, rounds = self.server_threads, f"median of {len(runs)} rounds"
+        rate, cpu, growth = median("rate"), median("cpu"), median("growth")
+        self.row(scenario, f"{name}, {n} threads: rate vs nginx", rate["ours"], rate["rate"],
+                 ">= 0.9 x nginx rps", rate["rate"] >= 0.9, rounds)
+        self.row(scenario, f"{name}: CPU per request vs nginx", cpu["ours"], cpu["cpu"],
+                 "<= 1.5 x nginx CPU", cpu["cpu"] <= 1.5,
+                 f'{cpu["ours"]["cpu_s_per_1k"] * 1000:.1f} vs {cpu["ref"]["cpu_s_per_1k"] * 1000:.1f} us; {rounds}')
+        self.row(scenario, f"{name}: CPU per request, {n} threads vs 1", growth["single"], growth["growth"],
+                 "<= 1.2", growth["growth"] <= 1.2,
+                 f'{growth["ours"]["cpu_s_per_1k"] * 1000:.1f} vs {growth["single"]["cpu_s_per_1k"] * 1000:.1f} us; '
+                 f'the row shows the 1-thread run; {rounds}')
+        self.row(scenario, f"{name} - nginx, static file", rate["ref"], note="reference")
+
     def scenario1(self):
         lib = self.large()
-        self.against_nginx("1", "GET /api/config", "/api/config", lib, "/config.json")
+        self.small_route("1", "GET /api/config", "/api/config", lib, "/config.json")
 
     def listing_floor(self, lib):
         out = subprocess.run([os.path.join(self.build, "listing_floor"), "--dir", lib, "--seconds",
@@ -412,8 +459,8 @@ class Bench:
     def scenario4(self):
         lib = self.large()
         pack = "pack-0100"
-        self.against_nginx("4", f"GET /api/studio/load-pack/{pack}", f"/api/studio/load-pack/{pack}", lib,
-                           f"/static/assets/packs/{pack}/package.json")
+        self.small_route("4", f"GET /api/studio/load-pack/{pack}", f"/api/studio/load-pack/{pack}", lib,
+                         f"/static/assets/packs/{pack}/package.json")
         server = start_host(self.build, lib, 1, self.work)
         try:
             status, body = get(server.port, "/api/help/list")
@@ -425,7 +472,7 @@ class Bench:
             f.write(body)
         self.check("4", "help list answers 50 pages", status == 200 and len(json.loads(body)) == 50,
                    f"status {status}, {len(body)} bytes")
-        self.against_nginx("4", "GET /api/help/list", "/api/help/list", static, "/help.json")
+        self.small_route("4", "GET /api/help/list", "/api/help/list", static, "/help.json")
 
     def scenario5(self):
         records = self.args.records
@@ -519,12 +566,88 @@ class Bench:
                  f"{gzip_kb:.0f} KB per answer; CPU {added_ms:+.2f} ms/answer "
                  f"({gzip['cpu_s_per_1k'] / plain['cpu_s_per_1k']:.2f} x); saves {saved_ms:.1f} ms at 1 Gbit/s")
 
+    def scenario10(self):
+        """GET /api/config while 32 clients register records back to back."""
+        lib = self.library("reg-load")
+        server = start_host(self.build, lib, self.server_threads, self.work, self.server_cpus)
+        s = self.args.seconds
+        try:
+            get(server.port, "/api/config")
+            alone = measure(server, lambda: wrk(server.port, "/api/config", 4, 2, s))
+            stop = threading.Event()
+            clients = [Client(server.port) for _ in range(32)]
+            posted = [[] for _ in clients]
+
+            def register(c):
+                try:
+                    while not stop.is_set():
+                        n = c * 1000000 + len(posted[c])
+                        clients[c].post_json("/api/studio/add", record_text(n))
+                        posted[c].append(n)
+                except (OSError, ValueError) as e:
+                    clients[c].error = str(e)
+                finally:
+                    clients[c].close()
+
+            threads = [threading.Thread(target=register, args=(c,)) for c in range(len(clients))]
+            for t in threads:
+                t.start()
+            time.sleep(0.5)
+            start = time.perf_counter()
+            loaded = measure(server, lambda: wrk(server.port, "/api/config", 4, 2, s))
+            stop.set()
+            for t in threads:
+                t.join()
+            elapsed = time.perf_counter() - start
+        finally:
+            server.stop()
+        self.ok_answers("10", "GET /api/config alone", alone)
+        self.ok_answers("10", "GET /api/config beside registrations", loaded)
+        numbers = [n for p in posted for n in p]
+        latencies = [l for c in clients for l in c.latencies]
+        failed = sum(count for c in clients for status, count in c.statuses.items() if status != 200)
+        errors = [c.error for c in clients if getattr(c, "error", None)]
+        with open(os.path.join(lib, "static", "assets.json"), encoding="utf-8") as f:
+            stored = [a["id"] for a in json.load(f)["assets"] if a["id"].startswith("rec-")]
+        self.check("10", "every registration answered 200 and is stored, once",
+                   failed == 0 and not errors and len(stored) == len(set(stored)) and
+                   sorted(stored) == sorted(f"rec-{n:06d}" for n in numbers),
+                   f"{len(numbers)} answered, {failed} not 200, {len(errors)} client errors, {len(stored)} stored")
+        self.row("10", "GET /api/config, 4 conns, alone", alone, note="reference")
+        ratio = loaded["requests_per_s"] / alone["requests_per_s"]
+        p99_ms = loaded["p99_us"] / 1000
+        self.row("10", "GET /api/config, 4 conns, beside 32 registering clients", loaded, ratio,
+                 ">= 0.5 x alone rps, p99 < 10 ms", ratio >= 0.5 and p99_ms < 10,
+                 f"{len(numbers) / elapsed:.0f} registrations/s, their p99 "
+                 f"{percentile(latencies, 99) * 1000:.0f} ms")
+
+    def scenario11(self):
+        """Peak memory of listings of 2000 packs, by number of connections."""
+        lib = self.library("packs2000", "--packs", "2000")
+        server = start_host(self.build, lib, 1, self.work)
+        try:
+            status, body = get(server.port, "/assets")
+        finally:
+            server.stop()
+        self.check("11", "the 2000-pack listing is no error listing",
+                   status == 200 and b'"error"' not in body[:64] and b'"packs":[' in body,
+                   f"status {status}, {len(body) / 1e6:.1f} MB")
+        for connections in (16, 64, 256):
+            result = serve_and_load(self.host(lib), "/assets", connections, self.wrk_threads, self.args.seconds)
+            self.ok_answers("11", f"/assets, 2000 packs, {connections} connections", result)
+            rss = result["peak_rss_mb"]
+            self.row("11", f"GET /assets 2000 packs ({len(body) / 1e6:.1f} MB), {connections} conns: peak RSS",
+                     result, rss / 256, "<= 256 MB", rss <= 256)
+
     def run(self, only):
         scenarios = [self.scenario1, self.scenario2, self.scenario3, self.scenario4, self.scenario5,
-                     self.scenario6, self.scenario7, self.scenario8, self.scenario9]
+                     self.scenario6, self.scenario7, self.scenario8, self.scenario9, self.scenario10,
+                     self.scenario11]
+        # "125" names scenarios 1, 2 and 5; with a comma, "1,10" names 1 and 10.
+        wanted = set(only.split(",")) if "," in only else set(only)
         try:
             for i, scenario in enumerate(scenarios, 1):
-                if only and str(i) not in only:
+                if only and str(i) not in wanted:
                     continue
                 print(f"bench: scenario {i}...", file=sys.stderr, flush=True)
                 scenario()
@@ -555,6 +678,11 @@ def table(rows):
     return "\n".join(out)
 
 
+def parse_cpus(text):
+    first, _, last = text.partition("-")
+    return set(range(int(first), int(last or first) + 1))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -562,19 +690,25 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--seconds", type=float, default=5)
     parser.add_argument("--records", type=int, default=5000)
-    parser.add_argument("--only", default="", help="scenario numbers to run, e.g. 125")
+    parser.add_argument("--only", default="", help="scenario numbers to run, e.g. 125 or 1,10")
+    parser.add_argument("--repeat", type=int, default=3, help="rounds of the comparisons of small routes")
     args = parser.parse_args()
 
     bench = Bench(args)
+    global LOAD_CPUS
+    LOAD_CPUS = bench.load_cpus
+    # The driver and its clients stay off the servers' cores.
+    os.sched_setaffinity(0, parse_cpus(bench.load_cpus))
     bench.run(args.only)
     machine = {"cores": bench.cores, "kernel": os.uname().release, "server_threads": bench.server_threads,
-               "wrk_threads": bench.wrk_threads, "seconds_per_run": args.seconds}
+               "server_cpus": bench.server_cpus, "load_cpus": bench.load_cpus, "wrk_threads": bench.wrk_threads,
+               "seconds_per_run": args.seconds}
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     with open(args.out, "w") as f:
         json.dump({"machine": machine, "rows": bench.rows, "checks": bench.checks}, f, indent=2)
     print(f"{bench.cores} cores, kernel {machine['kernel']}; studio-host and nginx with "
-          f"{bench.server_threads} threads/workers, wrk with up to {bench.wrk_threads} threads, "
-          f"{args.seconds:g} s per run\n")
+          f"{bench.server_threads} threads/workers on cores {bench.server_cpus}, wrk with up to "
+          f"{bench.wrk_threads} threads and the driver on cores {bench.load_cpus}, {args.seconds:g} s per run\n")
     print(table(bench.rows))
     failed = [c for c in bench.checks if not c["passed"]]
     print(f"\nchecks: {len(bench.checks) - len(failed)} passed, {len(failed)} failed")

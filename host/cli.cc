@@ -64,7 +64,10 @@ void DeclareFlags(CLI::App& app, Options& o) {
        "the application's static folder, reported to handlers as an absolute path",
        "<working directory>/static")
       ->check(kNonEmpty);
-  Flag(app, "--threads", o.threads, "N", "threads that run handlers", "hardware concurrency")
+  Flag(app, "--threads", o.threads, "N",
+       "event loops serving connections, and as many threads each for reading and for writing "
+       "handlers that may block",
+       "hardware concurrency")
       ->check(CLI::Range(1u, 1024u));
   Flag(app, "--max-body-mb", o.max_body_mb, "N", "request bodies above this many MiB get 413")
       ->check(CLI::Range(U64{1}, U64{1} << 20));

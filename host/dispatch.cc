@@ -70,8 +70,12 @@ const char* ReasonPhrase(int status) {
 
 HostResponse Dispatch(const Router& router, const studio::Application& app,
                       const IncomingRequest& incoming) {
+  return Dispatch(router.Match(incoming.method, incoming.path), app, incoming);
+}
+
+HostResponse Dispatch(const RouteMatch& match, const studio::Application& app,
+                      const IncomingRequest& incoming) {
   if (incoming.body_too_large) return JsonError(413, ReasonPhrase(413));
-  RouteMatch match = router.Match(incoming.method, incoming.path);
   switch (match.kind) {
     case RouteMatch::Kind::kNotFound:
       return JsonError(404, ReasonPhrase(404));
@@ -95,7 +99,7 @@ namespace {
 HostResponse RunHandler(const RouteMatch& match, const studio::Application& app,
                         const IncomingRequest& incoming) {
   studio::Request request;
-  for (auto& [name, value] : match.params) request.set_path_param(name, value);
+  for (const auto& [name, value] : match.params) request.set_path_param(name, value);
   studio::Status body = ParseBody(incoming.content_type, incoming.body, &request);
   if (!body.ok()) return JsonError(400, "Bad Request: " + body.message());
 

@@ -32,6 +32,11 @@ struct HostResponse {
 HostResponse Dispatch(const Router& router, const studio::Application& app,
                       const IncomingRequest& incoming);
 
+// The same for a request whose route is found already: `match` is what
+// `router.Match(incoming.method, incoming.path)` returned.
+HostResponse Dispatch(const RouteMatch& match, const studio::Application& app,
+                      const IncomingRequest& incoming);
+
 // The reason phrase of the statuses the host sends.
 const char* ReasonPhrase(int status);
 

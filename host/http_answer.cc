@@ -35,6 +35,7 @@ HttpAnswer JsonAnswer(int status, std::string body, bool head) {
   HttpAnswer answer;
   answer.status = status;
   if (!body.empty()) answer.Add("Content-Type", "application/json");
+  answer.Add("Cache-Control", "no-cache");
   answer.content_length = body.size();
   answer.send_content = !head;
   if (!head) answer.body = std::move(body);

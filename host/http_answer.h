@@ -49,7 +49,8 @@ struct HttpAnswer {
   }
 };
 
-// A JSON answer of `body`, nothing sent but its headers for HEAD.
+// A JSON answer of `body` with Cache-Control: no-cache (browsers and
+// proxies revalidate), nothing sent but its headers for HEAD.
 HttpAnswer JsonAnswer(int status, std::string body, bool head);
 
 // The host's own error answers: {"error": message}.

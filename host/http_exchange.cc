@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "host/dispatch.h"
@@ -14,6 +15,16 @@ std::string_view FieldOf(const restinio::http_request_header_t& header,
   const auto value = header.opt_value_of(field);
   return value ? std::string_view(value->data(), value->size()) : std::string_view();
 }
+
+// Content that holds its share of the answer budget until RESTinio has
+// written or dropped it.
+struct BudgetedBody {
+  std::string text;
+  AnswerBudget::Lease lease;
+
+  const char* data() const { return text.data(); }
+  std::size_t size() const { return text.size(); }
+};
 
 }  // namespace
 
@@ -31,7 +42,7 @@ RequestFields ReadRequestFields(const restinio::request_t& req) {
 }
 
 void SendAnswer(const restinio::request_handle_t& req, HttpAnswer answer,
-                asio::io_context& io_context, restinio::write_status_cb_t sent) {
+                restinio::write_status_cb_t sent, AnswerBudget::Lease lease) try {
   auto response =
       req->create_response<restinio::user_controlled_output_t>(restinio::http_status_line_t(
           restinio::http_status_code_t(static_cast<std::uint16_t>(answer.status)),
@@ -46,17 +57,16 @@ void SendAnswer(const restinio::request_handle_t& req, HttpAnswer answer,
       response.set_body(
           restinio::sendfile(std::move(answer.file), meta, restinio::sendfile_default_chunk_size)
               .offset_and_size(answer.file_offset, answer.content_length));
+    } else if (lease.bytes() > 0) {
+      response.set_body(
+          std::make_shared<BudgetedBody>(BudgetedBody{std::move(answer.body), std::move(lease)}));
     } else {
       response.set_body(std::move(answer.body));
     }
   }
-  asio::post(io_context, [response = std::move(response), sent = std::move(sent)]() mutable {
-    try {
-      response.done(std::move(sent));
-    } catch (const std::exception&) {
-      // The connection went away meanwhile; nothing is left to answer.
-    }
-  });
+  response.done(std::move(sent));
+} catch (const std::exception&) {
+  // The connection went away meanwhile; nothing is left to answer.
 }
 
 }  // namespace studio_host

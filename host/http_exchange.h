@@ -6,6 +6,7 @@
 
 #include <restinio/all.hpp>
 
+#include "host/answer_budget.h"
 #include "host/http_answer.h"
 
 namespace studio_host {
@@ -13,12 +14,13 @@ namespace studio_host {
 // The fields of `req`; the views point into it.
 RequestFields ReadRequestFields(const restinio::request_t& req);
 
-// Sends `answer` with Date and X-Content-Type-Options added, after the
-// caller has returned to RESTinio (see http_server.cc). The content of a
-// HEAD or 304 answer is never sent. `sent` is called once the answer is
-// written or has failed to be.
+// Sends `answer` with Date and X-Content-Type-Options added. Runs on the
+// connection's own loop and outside RESTinio's handler call (see
+// http_server.cc). The content of a HEAD or 304 answer is never sent.
+// `sent` is called once the answer is written or has failed to be; `lease`
+// stays with the content until it is written or dropped.
 void SendAnswer(const restinio::request_handle_t& req, HttpAnswer answer,
-                asio::io_context& io_context, restinio::write_status_cb_t sent = {});
+                restinio::write_status_cb_t sent = {}, AnswerBudget::Lease lease = {});
 
 }  // namespace studio_host
 

@@ -4,11 +4,14 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/dispatch.h"
+#include "host/handler_workers.h"
 #include "host/http_exchange.h"
 #include "host/json_answer.h"
 #include "host/ops_routes.h"
@@ -19,6 +22,10 @@
 
 namespace studio_host {
 namespace {
+
+// Answers produced by workers and not yet taken by their sockets: beyond
+// this, workers wait before they make the next large answer.
+constexpr std::size_t kAnswerBudgetBytes = 64 * 1024 * 1024;
 
 // RESTinio's own warnings and errors, on stderr, once the server listens:
 // a failure to start is reported by Serve() in its own words.
@@ -53,7 +60,9 @@ class StderrLogger {
   const std::atomic<bool>* listening_;
 };
 
-struct HostTraits : restinio::traits_t<restinio::asio_timer_manager_t, StderrLogger> {
+// One event loop per thread: a connection lives on the loop that accepted
+// it, so its work needs no strand.
+struct LoopTraits : restinio::single_thread_traits_t<restinio::asio_timer_manager_t, StderrLogger> {
   using http_methods_mapper_t = LimitedBodyMethods;
   // Past max_parallel_connections the server stops accepting; further
   // connections wait in the listen backlog instead of failing for want of
@@ -62,57 +71,138 @@ struct HostTraits : restinio::traits_t<restinio::asio_timer_manager_t, StderrLog
   using connection_state_listener_t = ConnectionEvents;
 };
 
-using Server = restinio::http_server_t<HostTraits>;
+using Server = restinio::http_server_t<LoopTraits>;
 
-std::string Describe(std::exception_ptr error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
+// A boolean socket option named at run time, as Asio sets options.
+class BooleanOption {
+ public:
+  BooleanOption(platform::SocketOption option, bool on) : option_(option), value_(on ? 1 : 0) {}
+  template <typename Protocol>
+  int level(const Protocol&) const {
+    return option_.level;
   }
-  return "unknown error";
+  template <typename Protocol>
+  int name(const Protocol&) const {
+    return option_.name;
+  }
+  template <typename Protocol>
+  const void* data(const Protocol&) const {
+    return &value_;
+  }
+  template <typename Protocol>
+  std::size_t size(const Protocol&) const {
+    return sizeof(value_);
+  }
+
+ private:
+  platform::SocketOption option_;
+  int value_;
+};
+
+// What the threads that serve sockets share.
+struct Services {
+  const Router& router;
+  const studio::Application& app;
+  const ServerConfig& config;
+  CompressedBodies& compressed;
+  HandlerWorkers& workers;
+};
+
+// The answer of a module route or of the host's own, made on the calling
+// thread.
+HttpAnswer ModuleAnswer(const Services& services, const RouteMatch& match,
+                        const restinio::request_t& req, RequestTrace& trace) {
+  const auto& header = req.header();
+  const RequestFields fields = ReadRequestFields(req);
+  const std::string content_type = header.get_field_or(restinio::http_field::content_type, "");
+  const IncomingRequest incoming{fields.method,
+                                 header.path(),
+                                 content_type,
+                                 req.body(),
+                                 header.has_field(kBodyTooLargeField),
+                                 trace.request_id};
+  HostResponse out = Dispatch(match, services.app, incoming);
+  trace.route = out.route;
+  return AnswerOf(std::move(out), fields, services.compressed);
 }
 
-// Runs the request and sends its answer. The answer is sent only after this
-// call has returned to RESTinio: an answer sent from within it makes
-// RESTinio start reading the next request twice, once on return and once
-// when the answer is written, and the second start throws away the part of
-// a next request already read (a keep-alive client whose body arrives in a
-// separate packet is then cut off).
-restinio::request_handling_status_t Handle(const Router& router, const studio::Application& app,
-                                           const ServerConfig& config, CompressedBodies& compressed,
-                                           const TraceSinks& sinks, asio::io_context& io_context,
-                                           const restinio::request_handle_t& req) {
-  const auto& header = req->header();
-  RequestTrace trace = TraceOf(req);
-  const RequestFields fields = ReadRequestFields(*req);
-  const bool too_large = header.has_field(kBodyTooLargeField);
-  HttpAnswer answer;
-  const std::string_view ops_rule = OpsRouteFor(config.ops, header.path());
-  if (!too_large && !ops_rule.empty()) {
-    answer = AnswerOps(config.ops, ops_rule, fields);
-    trace.route = ops_rule;
-  } else if (!too_large && StaticRouteTakes(config.static_route, header.path())) {
-    answer = ServeStatic(config.static_route, header.path(), fields);
-    trace.route = kStaticRouteRule;
-  } else if (!too_large && PageRouteTakes(config.page_route, header.path())) {
-    answer = ServePage(config.page_route, header.path(), fields);
-    trace.route = kPageRouteRule;
-  } else {
-    const std::string content_type = header.get_field_or(restinio::http_field::content_type, "");
-    const IncomingRequest incoming{fields.method, header.path(), content_type,
-                                   req->body(),   too_large,     trace.request_id};
-    HostResponse out = Dispatch(router, app, incoming);
-    trace.route = out.route;
-    answer = AnswerOf(std::move(out), fields, compressed);
-  }
+// Sends `answer` on the connection's loop, after RESTinio's handler call
+// has returned, and records it once written. `lease` stays with the
+// content until it is written or dropped.
+void Finish(const Services& services, restinio::request_handle_t req, HttpAnswer answer,
+            RequestTrace trace, asio::io_context& loop, AnswerBudget::Lease lease = {}) {
   answer.Add(kRequestIdHeader, trace.request_id);
   trace.status = answer.status;
   trace.body_bytes = answer.send_content ? answer.content_length : 0;
-  SendAnswer(
-      req, std::move(answer), io_context,
-      [trace = std::move(trace), &sinks](const asio::error_code&) { RecordAnswer(sinks, trace); });
+  asio::post(loop, [req = std::move(req), answer = std::move(answer), trace = std::move(trace),
+                    lease = std::move(lease), sinks = &services.config.sinks]() mutable {
+    SendAnswer(
+        req, std::move(answer),
+        [trace = std::move(trace), sinks](const asio::error_code&) { RecordAnswer(*sinks, trace); },
+        std::move(lease));
+  });
+}
+
+// Makes the answer on a worker and hands it, with the request and so the
+// connection, back to the connection's loop.
+std::size_t AnswerOnWorker(const Services& services, const RouteMatch& match,
+                           restinio::request_handle_t req, RequestTrace trace,
+                           asio::io_context& loop, AnswerBudget::Lease lease) {
+  HttpAnswer answer;
+  try {
+    answer = ModuleAnswer(services, match, *req, trace);
+  } catch (const std::exception&) {
+    answer = JsonErrorAnswer(500, ReasonPhrase(500),
+                             req->header().method() == restinio::http_method_head());
+  }
+  const std::size_t size = answer.body.size();
+  lease.Resize(size);
+  Finish(services, std::move(req), std::move(answer), std::move(trace), loop, std::move(lease));
+  return size;
+}
+
+// Static files, the page, quick handlers and the host's own answers are
+// answered at once; the other handlers go to the workers.
+restinio::request_handling_status_t Handle(const Services& services, asio::io_context& loop,
+                                           restinio::request_handle_t req) {
+  const auto& header = req->header();
+  const ServerConfig& config = services.config;
+  RequestTrace trace = TraceOf(req);
+  const bool too_large = header.has_field(kBodyTooLargeField);
+  const std::string_view ops_rule = OpsRouteFor(config.ops, header.path());
+  if (!too_large && !ops_rule.empty()) {
+    HttpAnswer answer = AnswerOps(config.ops, ops_rule, ReadRequestFields(*req));
+    trace.route = ops_rule;
+    Finish(services, std::move(req), std::move(answer), std::move(trace), loop);
+    return restinio::request_accepted();
+  }
+  if (!too_large && StaticRouteTakes(config.static_route, header.path())) {
+    HttpAnswer answer = ServeStatic(config.static_route, header.path(), ReadRequestFields(*req));
+    trace.route = kStaticRouteRule;
+    Finish(services, std::move(req), std::move(answer), std::move(trace), loop);
+    return restinio::request_accepted();
+  }
+  if (!too_large && PageRouteTakes(config.page_route, header.path())) {
+    HttpAnswer answer = ServePage(config.page_route, header.path(), ReadRequestFields(*req));
+    trace.route = kPageRouteRule;
+    Finish(services, std::move(req), std::move(answer), std::move(trace), loop);
+    return restinio::request_accepted();
+  }
+  RouteMatch match = services.router.Match(header.method().c_str(), header.path());
+  if (too_large || match.kind != RouteMatch::Kind::kFound || match.route->quick) {
+    HttpAnswer answer = ModuleAnswer(services, match, *req, trace);
+    Finish(services, std::move(req), std::move(answer), std::move(trace), loop);
+    return restinio::request_accepted();
+  }
+  const bool reads = header.method() == restinio::http_method_get() ||
+                     header.method() == restinio::http_method_head();
+  const studio::Route& route = *match.route;
+  services.workers.Run(route, reads,
+                       [&services, req = std::move(req), match = std::move(match),
+                        trace = std::move(trace), loop = &loop](AnswerBudget::Lease lease) mutable {
+                         return AnswerOnWorker(services, match, std::move(req), std::move(trace),
+                                               *loop, std::move(lease));
+                       });
   return restinio::request_accepted();
 }
 
@@ -122,67 +212,95 @@ std::string EndpointUrl(const asio::ip::tcp::endpoint& endpoint) {
   return "http://" + host + ":" + std::to_string(endpoint.port());
 }
 
+struct EventLoop {
+  asio::io_context io{1};
+  std::optional<Server> server;
+};
+
 }  // namespace
 
+// One event loop per thread, the loops sharing the port (see
+// platform::PortSharingOption): a loop never waits for another, and a
+// request is read, answered and written on one thread. Handlers that may
+// block run on the HandlerWorkers instead.
 int Serve(const ServerConfig& config, const Router& router, const studio::Application& app) {
-  asio::io_context io_context;
-  asio::ip::tcp::endpoint bound;
-  std::string open_error;
+  const platform::SocketOption sharing = platform::PortSharingOption();
+  const unsigned loop_count = sharing.level != -1 ? std::max(1u, config.threads) : 1;
   std::atomic<bool> listening{false};
-
+  // Declared in the order that lets them go safely: the workers stop first,
+  // then the loops go with the answers they still hold, then the budget.
+  AnswerBudget budget(kAnswerBudgetBytes);
+  std::vector<std::unique_ptr<EventLoop>> loops;
+  HandlerWorkers workers(config.threads, budget);
   // A catalogue of 1 MB compresses to about 100 KB.
   CompressedBodies compressed(16 * 1024 * 1024, 256);
-  restinio::server_settings_t<HostTraits> settings;
-  settings.connection_state_listener(std::make_shared<ConnectionEvents>(config.sinks.metrics));
-  settings.logger(&listening)
-      .address(config.host)
-      .port(config.port)
-      .buffer_size(64 * 1024)
-      .incoming_http_msg_limits(
-          restinio::incoming_http_msg_limits_t{}.max_body_size(config.max_body_bytes))
-      .read_next_http_message_timelimit(std::chrono::seconds(config.read_timeout_s))
-      .write_http_response_timelimit(std::chrono::seconds(config.write_timeout_s))
-      .max_parallel_connections(config.max_connections)
-      .acceptor_post_bind_hook(
-          [&bound](asio::ip::tcp::acceptor& acceptor) { bound = acceptor.local_endpoint(); })
-      .request_handler([&](const restinio::request_handle_t& req) {
-        return Handle(router, app, config, compressed, config.sinks, io_context, req);
-      });
+  const Services services{router, app, config, compressed, workers};
+  const std::size_t per_loop_connections =
+      std::max<std::size_t>(1, config.max_connections / loop_count);
 
-  Server server(restinio::external_io_context(io_context), std::move(settings));
+  const auto connection_events = std::make_shared<ConnectionEvents>(config.sinks.metrics);
+  auto open = [&](EventLoop& loop, std::uint16_t port, bool shared,
+                  asio::ip::tcp::endpoint* bound) {
+    restinio::server_settings_t<LoopTraits> settings;
+    settings.connection_state_listener(connection_events);
+    settings.logger(&listening)
+        .address(config.host)
+        .port(port)
+        .buffer_size(64 * 1024)
+        .incoming_http_msg_limits(
+            restinio::incoming_http_msg_limits_t{}.max_body_size(config.max_body_bytes))
+        .read_next_http_message_timelimit(std::chrono::seconds(config.read_timeout_s))
+        .write_http_response_timelimit(std::chrono::seconds(config.write_timeout_s))
+        .max_parallel_connections(per_loop_connections)
+        .acceptor_options_setter([shared, sharing](restinio::acceptor_options_t& options) {
+          options.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+          if (shared) options.set_option(BooleanOption(sharing, true));
+        })
+        .acceptor_post_bind_hook(
+            [bound](asio::ip::tcp::acceptor& acceptor) { *bound = acceptor.local_endpoint(); })
+        .request_handler([&services, io = &loop.io](restinio::request_handle_t req) {
+          return Handle(services, *io, std::move(req));
+        });
+    loop.server.emplace(restinio::external_io_context(loop.io), std::move(settings));
+    loop.server->open_sync();
+  };
 
-  const platform::StopRequests stop_requests([&] {
-    asio::post(io_context, [&] {
-      server.close_async([&io_context] { io_context.stop(); },
-                         [&io_context](std::exception_ptr) { io_context.stop(); });
-    });
-  });
-
-  server.open_async(
-      [&bound, &listening, &config] {
-        listening = true;
-        const std::string line = "listening on " + EndpointUrl(bound) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-        if (config.on_listening) config.on_listening();
-      },
-      [&](std::exception_ptr error) {
-        open_error = Describe(error);
-        io_context.stop();
-      });
-
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < config.threads; ++i)
-    pool.emplace_back([&io_context] { io_context.run(); });
-  io_context.run();
-  io_context.stop();
-  for (std::thread& t : pool) t.join();
-
-  if (!open_error.empty()) {
+  asio::ip::tcp::endpoint bound;
+  try {
+    for (unsigned i = 0; i < loop_count; ++i) loops.push_back(std::make_unique<EventLoop>());
+    if (loop_count > 1 && config.port != 0) {
+      // A port that another program holds is refused as a plain bind
+      // refuses it: a socket that does not share tries it first.
+      open(*loops[0], config.port, false, &bound);
+      loops[0]->server.reset();
+    }
+    std::uint16_t port = config.port;
+    for (auto& loop : loops) {
+      open(*loop, port, loop_count > 1, &bound);
+      port = bound.port();
+    }
+  } catch (const std::exception& e) {
     std::fprintf(stderr, "studio-host: cannot listen on %s:%u: %s\n", config.host.c_str(),
-                 static_cast<unsigned>(config.port), open_error.c_str());
+                 static_cast<unsigned>(config.port), e.what());
     return 2;
   }
+
+  const platform::StopRequests stop_requests([&loops] {
+    for (auto& loop : loops) loop->io.stop();
+  });
+
+  listening = true;
+  const std::string line = "listening on " + EndpointUrl(bound) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  if (config.on_listening) config.on_listening();
+
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < loops.size(); ++i)
+    threads.emplace_back([io = &loops[i]->io] { io->run(); });
+  loops[0]->io.run();
+  for (auto& loop : loops) loop->io.stop();
+  for (std::thread& t : threads) t.join();
   return 0;
 }
 

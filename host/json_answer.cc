@@ -58,7 +58,6 @@ HttpAnswer AnswerOf(HostResponse response, const RequestFields& request,
   }
 
   HttpAnswer answer = JsonAnswer(response.status, std::move(response.body), head);
-  answer.Add("Cache-Control", "no-cache");
   if (!response.allow.empty()) answer.Add("Allow", std::move(response.allow));
   if (varies) answer.Add("Vary", "Accept-Encoding");
   if (gzip) answer.Add("Content-Encoding", "gzip");

@@ -38,6 +38,16 @@ void PrepareProcess();
 // connections it leaves room for beside the host's own descriptors.
 [[nodiscard]] std::size_t ConnectionRoom();
 
+// The socket option (level and name) by which several listening sockets of
+// the process share one port, the kernel spreading new connections among
+// them: SO_REUSEPORT on POSIX. Level -1 where there is none; the host then
+// serves on one event loop.
+struct SocketOption {
+  int level = -1;
+  int name = 0;
+};
+[[nodiscard]] SocketOption PortSharingOption();
+
 // Loads the shared library at `path` for the life of the process and
 // returns the address of its symbol `name`; nullptr, with `error` set to one
 // line that names the path, when either fails.

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <climits>
@@ -108,6 +109,8 @@ std::size_t ConnectionRoom() {
   return limit.rlim_cur > 2 * kReserved ? static_cast<std::size_t>(limit.rlim_cur - kReserved)
                                         : kReserved;
 }
+
+SocketOption PortSharingOption() { return {SOL_SOCKET, SO_REUSEPORT}; }
 
 void* LoadModuleSymbol(const std::string& path, const char* name, std::string* error) {
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

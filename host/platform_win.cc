@@ -152,6 +152,12 @@ std::size_t ConnectionRoom() {
   return SIZE_MAX;
 }
 
+SocketOption PortSharingOption() {
+  // SO_REUSEADDR would let other programs take over the port, and spreads
+  // nothing.
+  return {};
+}
+
 void* LoadModuleSymbol(const std::string& path, const char* name, std::string* error) {
   // With an absolute path the module's own DLLs are looked for beside it.
   const std::wstring wide = std::filesystem::absolute(PathFromUtf8(path)).wstring();

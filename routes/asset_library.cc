@@ -186,15 +186,15 @@ Status CheckIdIsFree(const Array& records, const Value& id, const fs::path& path
   return Status();
 }
 
-// Read, duplicate test, append and rewrite of the catalogue, under the lock
-// of the static folder so that no concurrent registration, in this process
+// Read, duplicate test, append and rewrite of the catalogue, under the
+// catalogue's lock so that no concurrent registration, in this process
 // or another one, can drop the record. kAlreadyExists when the id is taken.
 Status AppendRecord(const Value& new_asset) {
   Result<fs::path> resolved =
       storage::ResolveBeneath(storage::StaticRoot(), storage::CataloguePath());
   if (!resolved.ok()) return resolved.status();
   const fs::path& assets_path = *resolved;
-  Result<storage::DirectoryLock> lock = storage::DirectoryLock::Acquire(assets_path.parent_path());
+  Result<storage::DirectoryLock> lock = storage::LockCatalogue(assets_path);
   if (!lock.ok()) return lock.status();
 
   Object data;

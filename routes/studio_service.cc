@@ -7,15 +7,18 @@ namespace studio_service {
 
 studio::RouteGroup MakeApiBlueprint() {
   studio::RouteGroup api_bp{"api", "studio_service", {}};
-  // An empty method list takes the host's default, GET.
+  // An empty method list takes the host's default, GET. Quick are the
+  // handlers that read one small document or list one folder: the listing
+  // reads every pack, and the writers wait for locks and disk syncs.
+  constexpr bool kQuick = true;
   api_bp.routes = {
       {"/assets", {}, "get_assets", &get_assets},
       {"/api/studio/upload", {"POST"}, "upload_asset", &upload_asset},
       {"/api/studio/add", {"POST"}, "add_asset_definition", &add_asset_definition},
       {"/api/studio/save-pack", {"POST"}, "save_pack", &save_pack},
-      {"/api/studio/load-pack/<pack_id>", {}, "load_pack", &load_pack},
-      {"/api/help/list", {}, "list_help_files", &list_help_files},
-      {"/api/config", {}, "get_config", &get_config},
+      {"/api/studio/load-pack/<pack_id>", {}, "load_pack", &load_pack, kQuick},
+      {"/api/help/list", {}, "list_help_files", &list_help_files, kQuick},
+      {"/api/config", {}, "get_config", &get_config, kQuick},
   };
   return api_bp;
 }

@@ -20,6 +20,10 @@ struct Route {
   std::vector<std::string> methods;  // empty: the host's default, GET
   std::string handler_name;
   Handler handler = nullptr;
+  // True when the handler only reads a few small files and never waits for
+  // a lock or a disk sync: the host may then run it on a thread that serves
+  // sockets. Other handlers run on threads of their own.
+  bool quick = false;
 };
 
 struct RouteGroup {
@@ -30,7 +34,7 @@ struct RouteGroup {
 
 // Bumped whenever a type in these headers changes shape; a module built
 // against another version refuses to load.
-inline constexpr int kContractVersion = 2;
+inline constexpr int kContractVersion = 3;
 
 // The toolchain that compiled the including binary. The types above cross
 // the module boundary as C++ objects, so host and module must agree on the

@@ -26,4 +26,8 @@ Status WriteDocument(const fs::path& path, const json::Value& value, int indent)
   return WriteFileAtomic(path, json::WriteStored(value, indent, kDocumentLineEnd));
 }
 
+Result<DirectoryLock> LockCatalogue(const fs::path& catalogue_path) {
+  return DirectoryLock::Acquire(catalogue_path.parent_path());
+}
+
 }  // namespace studio::storage

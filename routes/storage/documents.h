@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "routes/storage/library_layout.h"
+#include "routes/storage/platform.h"
 #include "studio/json/value.h"
 #include "studio/status.h"
 
@@ -27,6 +28,11 @@ Result<json::Value> ReadDocument(const fs::path& path);
 // Writes `value` in the stored form with `indent`, replacing the file at
 // `path` all at once.
 Status WriteDocument(const fs::path& path, const json::Value& value, int indent);
+
+// The lock a registration holds from its read of the catalogue at
+// `catalogue_path` (resolved) to its rewrite, against registrations of every
+// thread and process: the lock of the catalogue's folder. Blocks until held.
+Result<DirectoryLock> LockCatalogue(const fs::path& catalogue_path);
 
 }  // namespace studio::storage
 

@@ -49,7 +49,9 @@ TEST_F(JsonAnswerTest, EveryAnswerHasDateNosniffAndNoCache) {
                                          {"GET", "/nothing", 404},
                                          {"DELETE", "/assets", 405},
                                          {"OPTIONS", "/assets", 200},
-                                         {"POST", "/api/studio/add", 415}}) {
+                                         {"POST", "/api/studio/add", 415},
+                                         {"GET", "/static/missing.svg", 404},
+                                         {"PUT", "/static/assets/box.svg", 405}}) {
     SCOPED_TRACE(c.method + " " + c.target);
     const HttpResponse response = Http(host_->port(), c.method, c.target);
     EXPECT_EQ(response.status, c.status);
