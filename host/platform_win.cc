@@ -32,17 +32,6 @@ std::string Utf8(const wchar_t* text, std::size_t length) {
   return out;
 }
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(n > 0 ? n : 0, L'\0');
-  if (n > 0) {
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  }
-  return out;
-}
-
 // The system's text for `code`, on one line.
 std::string SystemMessage(DWORD code) {
   wchar_t* text = nullptr;
@@ -106,6 +95,9 @@ void PrepareProcess() {
   // a console shows their UTF-8 as such.
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
+  // The C runtime buffers stderr when it is no console; every line is to
+  // show at once, as on POSIX.
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
   ::SetConsoleOutputCP(CP_UTF8);
 }
 
