@@ -12,7 +12,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <iomanip>
+#include <locale>
 #include <mutex>
+#include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "host/platform.h"
@@ -161,6 +165,28 @@ void* LoadModuleSymbol(const std::string& path, const char* name, std::string* e
   void* symbol = reinterpret_cast<void*>(::GetProcAddress(module, name));
   if (symbol == nullptr) *error = "module " + path + " has no entry point " + name;
   return symbol;
+}
+
+std::tm UtcCalendarTime(std::time_t t) {
+  std::tm tm{};
+  ::gmtime_s(&tm, &t);
+  return tm;
+}
+
+std::optional<std::time_t> ParseUtcTime(const std::string& text, const char* format) {
+  // No strptime here: the standard library's reader, in the classic locale.
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  std::tm tm{};
+  in >> std::get_time(&tm, format);
+  if (in.fail() || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
+  // Two-digit years as POSIX reads them: 69 to 99 in the 1900s, else 2000s.
+  if (std::string_view(format).find("%y") != std::string_view::npos && tm.tm_year < 69) {
+    tm.tm_year += 100;
+  }
+  const std::time_t t = ::_mkgmtime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return t;
 }
 
 StopRequests::StopRequests(std::function<void()> on_stop) {
