@@ -105,7 +105,7 @@ TEST_F(LibraryTest, UploadStorageFailureIsTheHostsError) {
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.body, R"({"error":"Internal Server Error"})");
   EXPECT_NE(host_->Stderr().find("upload_asset failed: " +
-                                 studio_test::HostNativePath("static/assets/icon.png")),
+                                 studio_test::HostLoggedPath("static/assets/icon.png")),
             std::string::npos)
       << host_->Stderr();
   EXPECT_EQ(EntryNames(lib_ / "static"), std::vector<std::string>{});

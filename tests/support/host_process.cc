@@ -103,6 +103,22 @@ std::string HostNativePath(std::string_view generic) {
   return path;
 }
 
+std::string HostLoggedPath(std::string_view generic) {
+  std::string logged;
+  for (char c : HostNativePath(generic)) {
+    if (c == '\\') {
+      logged += "\\x5C";
+    } else {
+      logged += c;
+    }
+  }
+  return logged;
+}
+
+std::string HostAbsolutePath(const fs::path& path) {
+  return Tested().windows ? "Z:" + path.string() : path.string();
+}
+
 std::unique_ptr<HostProcess> HostProcess::Start(const fs::path& cwd,
                                                 std::vector<std::string> args) {
   bool has_port = false;

@@ -31,8 +31,15 @@ const TestedHost& Tested();
 // on Windows, LF elsewhere.
 std::string HostLineEnds(std::string_view lf_text);
 
-// A relative path written with '/' as the tested host writes it in messages.
+// A relative path written with '/' as the tested host writes it in messages,
+// and as its log lines show it (they escape a backslash as \x5C).
 std::string HostNativePath(std::string_view generic);
+std::string HostLoggedPath(std::string_view generic);
+
+// An absolute path of this machine as the tested host names it once joined
+// to its working directory: Wine shows the root as drive Z:, which such a
+// path then keeps.
+std::string HostAbsolutePath(const fs::path& path);
 
 class HostProcess {
  public:
