@@ -141,7 +141,7 @@ std::string ExecutableDir(const char*) {
   }
 }
 
-bool CanWrite(const std::string& path) { return ::_waccess(Wide(path).c_str(), 2) == 0; }
+bool CanWrite(const std::string& path) { return ::_waccess(PathFromUtf8(path).c_str(), 2) == 0; }
 
 std::size_t ConnectionRoom() {
   // Sockets are kernel handles, not C runtime descriptors: no limit to raise.

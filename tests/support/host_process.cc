@@ -115,6 +115,10 @@ std::string HostLoggedPath(std::string_view generic) {
   return logged;
 }
 
+std::string HostPath(const fs::path& path) {
+  return Tested().windows ? "Z:" + HostNativePath(path.string()) : path.string();
+}
+
 std::string HostAbsolutePath(const fs::path& path) {
   return Tested().windows ? "Z:" + path.string() : path.string();
 }

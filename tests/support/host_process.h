@@ -36,9 +36,11 @@ std::string HostLineEnds(std::string_view lf_text);
 std::string HostNativePath(std::string_view generic);
 std::string HostLoggedPath(std::string_view generic);
 
-// An absolute path of this machine as the tested host names it once joined
-// to its working directory: Wine shows the root as drive Z:, which such a
-// path then keeps.
+// An absolute path of this machine as the tested host names it. Wine shows
+// the root as drive Z:. A path the host made from its working directory
+// has its separators; one given on its command line keeps those it was
+// given, joined to the drive of the working directory.
+std::string HostPath(const fs::path& path);
 std::string HostAbsolutePath(const fs::path& path);
 
 class HostProcess {
