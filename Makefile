@@ -58,16 +58,21 @@ test-browser: configure
 	@cd $(BROWSER_TESTS) && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
 	@cd $(BROWSER_TESTS) && BUILD_DIR=$(abspath $(BUILD_DIR)) node --test --test-concurrency=1 *.test.js
 
-# studio_service.dll and the Windows test programs, cross-built with mingw-w64.
+# studio-host.exe, studio_service.dll and the Windows test programs,
+# cross-built with mingw-w64.
 windows:
 	@scripts/install-deps.sh windows
 	@cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DSTUDIO_BUILD_HOST=OFF >/dev/null
+	  -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
-# Runs the Windows test programs under Wine.
+# Runs the Windows test programs under Wine, and the end-to-end tests (built
+# for Linux) against studio-host.exe under Wine.
 test-windows: windows
-	@scripts/test-windows.sh $(WINDOWS_BUILD_DIR)
+	@scripts/install-deps.sh build test
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target e2e_tests
+	@scripts/test-windows.sh $(WINDOWS_BUILD_DIR) $(BUILD_DIR)/tests/e2e_tests
 
 # Each libFuzzer target for FUZZ_SECONDS, under ASan and UBSan, from the
 # corpora kept in fuzz/corpus.

@@ -28,12 +28,9 @@ if(STUDIO_BUILD_FUZZERS)
 endif()
 
 if(CMAKE_CROSSCOMPILING)
-  # RapidJSON is header-only and platform-neutral: the build machine's
-  # headers serve, reached through a folder of their own so that no other
-  # header of the build machine leaks into the cross build.
-  set(RAPIDJSON_INCLUDE_DIRS ${CMAKE_BINARY_DIR}/rapidjson-include)
-  file(MAKE_DIRECTORY ${RAPIDJSON_INCLUDE_DIRS})
-  file(CREATE_LINK /usr/include/rapidjson ${RAPIDJSON_INCLUDE_DIRS}/rapidjson SYMBOLIC)
+  # RapidJSON is header-only and platform-neutral: the build machine's serve.
+  include(${CMAKE_CURRENT_LIST_DIR}/build_machine_headers.cmake)
+  studio_build_machine_headers(RAPIDJSON_INCLUDE_DIRS /usr/include/rapidjson)
 else()
   find_package(RapidJSON REQUIRED)
 endif()

@@ -22,9 +22,14 @@ Utc ToUtc(system_clock::time_point time) {
   const auto day = std::chrono::floor<std::chrono::days>(time);
   const std::chrono::year_month_day date{day};
   const std::chrono::hh_mm_ss clock{std::chrono::floor<std::chrono::milliseconds>(time - day)};
-  return {int(date.year()),          unsigned(date.month()),  unsigned(date.day()),
-          clock.hours().count(),     clock.minutes().count(), clock.seconds().count(),
-          clock.subseconds().count()};
+  // long is 32 bits on Windows, where the counts are long long.
+  return {int(date.year()),
+          unsigned(date.month()),
+          unsigned(date.day()),
+          static_cast<long>(clock.hours().count()),
+          static_cast<long>(clock.minutes().count()),
+          static_cast<long>(clock.seconds().count()),
+          static_cast<long>(clock.subseconds().count())};
 }
 
 // A header field in quotes, "-" when absent, as the combined format has it.

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -29,7 +31,8 @@ bool IsBeneath(const std::string& root, const std::string& path) {
 
 }  // namespace
 
-Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments, struct stat* st) {
+Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments,
+               FileStatus* status) {
   if (segments.empty()) return Fd(restinio::null_file_descriptor());
   // Walked one entry at a time from the root without following links, so
   // that an entry that is no link costs one openat; only links are resolved.
@@ -61,9 +64,27 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
     current = std::move(next);
     current_path = std::move(next_path);
   }
-  if (::fstat(current.fd(), st) != 0 || !S_ISREG(st->st_mode))
+  struct stat st;
+  if (::fstat(current.fd(), &st) != 0 || !S_ISREG(st.st_mode))
     return Fd(restinio::null_file_descriptor());
+  status->id = static_cast<std::uint64_t>(st.st_ino);
+  status->size = static_cast<std::uint64_t>(st.st_size);
+  status->modified_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  status->modified_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
   return current;
+}
+
+bool ReadAt(const Fd& file, std::uint64_t offset, std::uint64_t length, std::string* out) {
+  out->resize(length);
+  std::uint64_t done = 0;
+  while (done < length) {
+    const ssize_t n =
+        ::pread(file.fd(), out->data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // an error, or the file shrank meanwhile
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
 }
 
 }  // namespace studio_host

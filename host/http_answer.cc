@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/platform.h"
 #include "studio/json/writer.h"
 
 namespace studio_host {
@@ -57,8 +58,7 @@ HttpAnswer GetOnlyOtherMethod(const RequestFields& request) {
 }
 
 std::string HttpDate(std::time_t t) {
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
+  const std::tm tm = platform::UtcCalendarTime(t);
   char text[40];
   const std::size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return std::string(text, n);
@@ -71,9 +71,7 @@ std::optional<std::time_t> ParseHttpDate(std::string_view text) {
                                            "%a %b %e %H:%M:%S %Y"};
   const std::string copy(TrimSpace(text));
   for (const char* form : kForms) {
-    std::tm tm{};
-    const char* end = ::strptime(copy.c_str(), form, &tm);
-    if (end != nullptr && *end == '\0') return ::timegm(&tm);
+    if (auto t = platform::ParseUtcTime(copy, form)) return t;
   }
   return std::nullopt;
 }

@@ -6,8 +6,10 @@
 #define STUDIO_HOST_PLATFORM_H_
 
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,13 @@ class ReopenRequests {
   ReopenRequests(const ReopenRequests&) = delete;
   ReopenRequests& operator=(const ReopenRequests&) = delete;
 };
+
+// `t` as a calendar time in UTC.
+[[nodiscard]] std::tm UtcCalendarTime(std::time_t t);
+
+// `text` read whole as a UTC time in the strptime-style `format`, with
+// English names; nullopt when it does not match.
+[[nodiscard]] std::optional<std::time_t> ParseUtcTime(const std::string& text, const char* format);
 
 // UTF-8 text to a path and back, whatever the narrow encoding of the system.
 [[nodiscard]] inline std::filesystem::path PathFromUtf8(const std::string& utf8) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -122,6 +123,19 @@ void* LoadModuleSymbol(const std::string& path, const char* name, std::string* e
   void* symbol = ::dlsym(handle, name);
   if (symbol == nullptr) *error = "module " + path + " has no entry point " + name;
   return symbol;
+}
+
+std::tm UtcCalendarTime(std::time_t t) {
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  return tm;
+}
+
+std::optional<std::time_t> ParseUtcTime(const std::string& text, const char* format) {
+  std::tm tm{};
+  const char* end = ::strptime(text.c_str(), format, &tm);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return ::timegm(&tm);
 }
 
 StopRequests::StopRequests(std::function<void()> on_stop) {

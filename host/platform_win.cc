@@ -12,7 +12,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <iomanip>
+#include <locale>
 #include <mutex>
+#include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "host/platform.h"
@@ -28,17 +32,6 @@ std::string Utf8(const wchar_t* text, std::size_t length) {
   if (n > 0) {
     ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr,
                           nullptr);
-  }
-  return out;
-}
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(n > 0 ? n : 0, L'\0');
-  if (n > 0) {
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
   }
   return out;
 }
@@ -106,6 +99,9 @@ void PrepareProcess() {
   // a console shows their UTF-8 as such.
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
+  // The C runtime buffers stderr when it is no console; every line is to
+  // show at once, as on POSIX.
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
   ::SetConsoleOutputCP(CP_UTF8);
 }
 
@@ -145,7 +141,7 @@ std::string ExecutableDir(const char*) {
   }
 }
 
-bool CanWrite(const std::string& path) { return ::_waccess(Wide(path).c_str(), 2) == 0; }
+bool CanWrite(const std::string& path) { return ::_waccess(PathFromUtf8(path).c_str(), 2) == 0; }
 
 std::size_t ConnectionRoom() {
   // Sockets are kernel handles, not C runtime descriptors: no limit to raise.
@@ -169,6 +165,28 @@ void* LoadModuleSymbol(const std::string& path, const char* name, std::string* e
   void* symbol = reinterpret_cast<void*>(::GetProcAddress(module, name));
   if (symbol == nullptr) *error = "module " + path + " has no entry point " + name;
   return symbol;
+}
+
+std::tm UtcCalendarTime(std::time_t t) {
+  std::tm tm{};
+  ::gmtime_s(&tm, &t);
+  return tm;
+}
+
+std::optional<std::time_t> ParseUtcTime(const std::string& text, const char* format) {
+  // No strptime here: the standard library's reader, in the classic locale.
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  std::tm tm{};
+  in >> std::get_time(&tm, format);
+  if (in.fail() || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
+  // Two-digit years as POSIX reads them: 69 to 99 in the 1900s, else 2000s.
+  if (std::string_view(format).find("%y") != std::string_view::npos && tm.tm_year < 69) {
+    tm.tm_year += 100;
+  }
+  const std::time_t t = ::_mkgmtime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return t;
 }
 
 StopRequests::StopRequests(std::function<void()> on_stop) {

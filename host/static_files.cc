@@ -1,8 +1,5 @@
 #include "host/static_files.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -53,14 +50,13 @@ void AppendHex(std::string* out, std::uint64_t value) {
 
 // Strong: an atomic write replaces the file by another inode, and an
 // in-place change moves the modification time or the size.
-std::string EntityTag(const struct stat& st) {
+std::string EntityTag(const FileStatus& st) {
   std::string tag = "\"";
-  AppendHex(&tag, st.st_ino);
+  AppendHex(&tag, st.id);
   tag += '-';
-  AppendHex(&tag, static_cast<std::uint64_t>(st.st_size));
+  AppendHex(&tag, st.size);
   tag += '-';
-  AppendHex(&tag, static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
-                      static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
+  AppendHex(&tag, static_cast<std::uint64_t>(st.modified_s) * 1000000000u + st.modified_ns);
   tag += '"';
   return tag;
 }
@@ -131,19 +127,6 @@ ByteRange ParseRange(std::string_view field, std::uint64_t size) {
   return {ByteRange::Kind::kPart, *first, std::min(*last, size - 1)};
 }
 
-bool ReadAt(const Fd& file, std::uint64_t offset, std::uint64_t length, std::string* out) {
-  out->resize(length);
-  std::uint64_t done = 0;
-  while (done < length) {
-    const ssize_t n =
-        ::pread(file.fd(), out->data() + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // an error, or the file shrank meanwhile
-    done += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view ContentTypeOf(std::string_view name) {
@@ -161,13 +144,13 @@ HttpAnswer ServeFile(const std::string& root, std::string_view raw_path,
                      const RequestFields& request, const FileServing& options) {
   const bool head = request.method == "HEAD";
   const std::optional<std::vector<std::string>> segments = ServableSegments(raw_path);
-  struct stat st {};
+  FileStatus st;
   Fd file(restinio::null_file_descriptor());
   if (segments) file = OpenBeneath(root, *segments, &st);
   if (!file.is_valid()) return JsonErrorAnswer(404, "Not Found", head);
 
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  const std::time_t modified = st.st_mtim.tv_sec;
+  const std::uint64_t size = st.size;
+  const std::time_t modified = static_cast<std::time_t>(st.modified_s);
   const std::string tag = EntityTag(st);
   HttpAnswer answer;
   answer.Add("ETag", tag);

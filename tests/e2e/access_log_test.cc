@@ -162,6 +162,7 @@ TEST_F(AccessLogTest, ErrorLinesCarryTheRequestId) {
 }
 
 TEST_F(AccessLogTest, FileIsReopenedOnSighupAfterARotation) {
+  if (studio_test::Tested().windows) GTEST_SKIP() << "Windows has no SIGHUP";
   TempDir logs;
   const fs::path log = logs / "access.log";
   auto host = HostProcess::Start(lib_.path(), {"--access-log", log.string()});

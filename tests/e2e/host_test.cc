@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "studio/json/writer.h"
-#include "studio/route_group.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
@@ -176,11 +175,12 @@ TEST(HostStartTest, StartUpFailuresExitWithStatus2AndOneLine) {
 
 TEST(HostStartTest, RefusesAModuleOfAnotherToolchain) {
   TempDir dir;
-  auto result = studio_test::RunHost(dir.path(), {"--module", STUDIO_FOREIGN_MODULE_PATH});
+  const studio_test::TestedHost& host = studio_test::Tested();
+  auto result = studio_test::RunHost(dir.path(), {"--module", host.foreign_module});
   EXPECT_EQ(result.exit_status, 2);
-  EXPECT_EQ(result.err, std::string("studio-host: module ") + STUDIO_FOREIGN_MODULE_PATH +
+  EXPECT_EQ(result.err, "studio-host: module " + host.foreign_module +
                             " was built by another toolchain (msvc/msvc-stl/win64, this host " +
-                            studio::kAbiTag +
+                            host.abi_tag +
                             "): build the host and the module with the same compiler and "
                             "standard library\n");
 }

@@ -55,6 +55,9 @@ bool ReadyWithin(std::future<T>& future, std::chrono::seconds limit) {
 }
 
 TEST(LockWaitTest, ReadingRoutesAnswerWhileRegistrationsWaitForTheCatalogue) {
+  if (studio_test::Tested().windows) {
+    GTEST_SKIP() << "a Windows host's catalogue lock is a named mutex, not this POSIX lock";
+  }
   TempDir lib;
   fs::create_directories(lib / "static/assets");
   const std::string catalogue = R"({"assets": [{"id": "a"}], "categories": []})";

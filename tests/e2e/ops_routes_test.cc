@@ -78,7 +78,9 @@ TEST_F(OpsRoutesTest, NoOpsRoutesTurnsThemOff) {
 // folder exists; readiness follows the folder from then on.
 TEST_F(OpsRoutesTest, ReadinessAndTheWarningOnARootWithoutStatic) {
   Start();
-  const std::string folder = (lib_ / "static").string();
+  const std::string folder = studio_test::HostPath(lib_ / "static");
+  std::string folder_in_json;  // a Windows host's path holds backslashes
+  for (char c : folder) folder_in_json += c == '\\' ? std::string("\\\\") : std::string(1, c);
   EXPECT_THAT(Warnings(host_->Stderr()),
               testing::ElementsAre("studio-host: warning: the library's static folder " + folder +
                                    " does not exist; the listing is empty, registrations and "
@@ -86,8 +88,8 @@ TEST_F(OpsRoutesTest, ReadinessAndTheWarningOnARootWithoutStatic) {
                                    "/readyz answers 503 until then"));
   const HttpResponse missing = Get("/readyz");
   EXPECT_EQ(missing.status, 503);
-  EXPECT_EQ(missing.body,
-            R"({"status":"not ready","reason":"static folder )" + folder + R"( does not exist"})");
+  EXPECT_EQ(missing.body, R"({"status":"not ready","reason":"static folder )" + folder_in_json +
+                              R"( does not exist"})");
   EXPECT_EQ(Get("/healthz").status, 200);  // it serves all the same
   EXPECT_EQ(Get("/assets").body, R"({"assets":[],"categories":[],"packs":[]})");
 
@@ -95,28 +97,29 @@ TEST_F(OpsRoutesTest, ReadinessAndTheWarningOnARootWithoutStatic) {
   EXPECT_EQ(Get("/readyz").body, R"({"status":"ready"})");
   if (::geteuid() != 0) {  // permissions do not bind root
     fs::permissions(lib_ / "static", fs::perms::owner_write, fs::perm_options::remove);
-    EXPECT_EQ(Get("/readyz").body, R"({"status":"not ready","reason":"static folder )" + folder +
-                                       R"( is not writable"})");
+    EXPECT_EQ(Get("/readyz").body, R"({"status":"not ready","reason":"static folder )" +
+                                       folder_in_json + R"( is not writable"})");
     fs::permissions(lib_ / "static", fs::perms::owner_write, fs::perm_options::add);
   }
   fs::remove(lib_ / "static");
   WriteFile(lib_ / "static", "a file");
-  EXPECT_EQ(Get("/readyz").body,
-            R"({"status":"not ready","reason":"static folder )" + folder + R"( is not a folder"})");
+  EXPECT_EQ(Get("/readyz").body, R"({"status":"not ready","reason":"static folder )" +
+                                     folder_in_json + R"( is not a folder"})");
 }
 
 TEST_F(OpsRoutesTest, WarningsForAnotherStaticFolder) {
   fs::create_directories(lib_ / "static");
   Start({"--static-folder", "public"});
-  const std::string folder = (lib_ / "public").string();
-  EXPECT_THAT(Warnings(host_->Stderr()),
-              testing::ElementsAre(
-                  "studio-host: warning: the static folder " + folder +
-                      " does not exist; a pack save creates it, packs load as not found until "
-                      "then; /readyz answers 503 until then",
-                  "studio-host: warning: the static folder " + folder +
-                      " is not the library's static folder " + (lib_ / "static").string() +
-                      ": packs saved there can be loaded but are not listed by GET /assets"));
+  const std::string folder = studio_test::HostPath(lib_ / "public");
+  EXPECT_THAT(
+      Warnings(host_->Stderr()),
+      testing::ElementsAre(
+          "studio-host: warning: the static folder " + folder +
+              " does not exist; a pack save creates it, packs load as not found until "
+              "then; /readyz answers 503 until then",
+          "studio-host: warning: the static folder " + folder +
+              " is not the library's static folder " + studio_test::HostPath(lib_ / "static") +
+              ": packs saved there can be loaded but are not listed by GET /assets"));
   EXPECT_EQ(Get("/readyz").status, 503);
   fs::create_directories(lib_ / "public");
   EXPECT_EQ(Get("/readyz").status, 200);

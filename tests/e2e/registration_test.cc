@@ -104,7 +104,9 @@ TEST_F(LibraryTest, UploadStorageFailureIsTheHostsError) {
   auto response = PostMultipart(port(), "/api/studio/upload", {{"file", kImage, "icon.png"}});
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.body, R"({"error":"Internal Server Error"})");
-  EXPECT_NE(host_->Stderr().find("upload_asset failed: static/assets/icon.png"), std::string::npos)
+  EXPECT_NE(host_->Stderr().find("upload_asset failed: " +
+                                 studio_test::HostLoggedPath("static/assets/icon.png")),
+            std::string::npos)
       << host_->Stderr();
   EXPECT_EQ(EntryNames(lib_ / "static"), std::vector<std::string>{});
 }

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
+#include "studio/route_group.h"
 #include "tests/support/temp_dir.h"
 
 namespace studio_test {
@@ -30,10 +33,11 @@ fs::path TempFile(const char* tag) {
   return pattern;
 }
 
-// Forks `program` with stdout and stderr going to the given files.
-pid_t Spawn(const std::string& program, const fs::path& cwd, const std::vector<std::string>& args,
-            const fs::path& out, const fs::path& err) {
-  std::vector<std::string> argv_storage{program};
+// Forks `command` followed by `args`, with stdout and stderr going to the
+// given files.
+pid_t Spawn(const std::vector<std::string>& command, const fs::path& cwd,
+            const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+  std::vector<std::string> argv_storage = command;
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_storage) argv.push_back(a.data());
@@ -52,7 +56,72 @@ pid_t Spawn(const std::string& program, const fs::path& cwd, const std::vector<s
   return pid;
 }
 
+// Waits for `pid` to end and collects its output.
+RunResult Finish(pid_t pid, const fs::path& out, const fs::path& err) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  RunResult result{ExitStatus(status), ReadFile(out), ReadFile(err)};
+  std::error_code ec;
+  fs::remove(out, ec);
+  fs::remove(err, ec);
+  return result;
+}
+
+TestedHost FindTestedHost() {
+  const char* exe = std::getenv("STUDIO_TEST_WINDOWS_HOST");
+  if (exe == nullptr || *exe == '\0') {
+    return TestedHost{{STUDIO_HOST_PATH}, false, STUDIO_FOREIGN_MODULE_PATH, studio::kAbiTag};
+  }
+  const char* wine = std::getenv("STUDIO_TEST_WINE");
+  std::string abi_tag = studio::kAbiTag;
+  abi_tag.replace(abi_tag.rfind('/') + 1, std::string::npos, "win64");
+  return TestedHost{{wine != nullptr && *wine != '\0' ? wine : "wine64", exe},
+                    true,
+                    (fs::path(exe).parent_path() / "foreign_module.dll").string(),
+                    abi_tag};
+}
+
 }  // namespace
+
+const TestedHost& Tested() {
+  static const TestedHost host = FindTestedHost();
+  return host;
+}
+
+std::string HostLineEnds(std::string_view lf_text) {
+  std::string out;
+  for (char c : lf_text) {
+    if (c == '\n' && Tested().windows) out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string HostNativePath(std::string_view generic) {
+  std::string path(generic);
+  if (Tested().windows) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+std::string HostLoggedPath(std::string_view generic) {
+  std::string logged;
+  for (char c : HostNativePath(generic)) {
+    if (c == '\\') {
+      logged += "\\x5C";
+    } else {
+      logged += c;
+    }
+  }
+  return logged;
+}
+
+std::string HostPath(const fs::path& path) {
+  return Tested().windows ? "Z:" + HostNativePath(path.string()) : path.string();
+}
+
+std::string HostAbsolutePath(const fs::path& path) {
+  return Tested().windows ? "Z:" + path.string() : path.string();
+}
 
 std::unique_ptr<HostProcess> HostProcess::Start(const fs::path& cwd,
                                                 std::vector<std::string> args) {
@@ -65,7 +134,7 @@ std::unique_ptr<HostProcess> HostProcess::Start(const fs::path& cwd,
   std::unique_ptr<HostProcess> host(new HostProcess());
   host->out_path_ = TempFile("out");
   host->err_path_ = TempFile("err");
-  host->pid_ = Spawn(STUDIO_HOST_PATH, cwd, args, host->out_path_, host->err_path_);
+  host->pid_ = Spawn(Tested().command, cwd, args, host->out_path_, host->err_path_);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   const std::string marker = "listening on http://";
@@ -101,7 +170,7 @@ std::string HostProcess::Stderr() const { return ReadFile(err_path_); }
 
 int HostProcess::Stop(int signal) {
   if (pid_ <= 0) return -1;
-  ::kill(pid_, signal);
+  ::kill(pid_, signal == SIGTERM && Tested().windows ? SIGINT : signal);
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
@@ -109,21 +178,17 @@ int HostProcess::Stop(int signal) {
 }
 
 RunResult RunHost(const fs::path& cwd, const std::vector<std::string>& args) {
-  return RunProgram(STUDIO_HOST_PATH, cwd, args);
+  const fs::path out = TempFile("out");
+  const fs::path err = TempFile("err");
+  const pid_t pid = Spawn(Tested().command, cwd, args, out, err);
+  return Finish(pid, out, err);
 }
 
 RunResult RunProgram(const std::string& program, const fs::path& cwd,
                      const std::vector<std::string>& args) {
   const fs::path out = TempFile("out");
   const fs::path err = TempFile("err");
-  const pid_t pid = Spawn(program, cwd, args, out, err);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  RunResult result{ExitStatus(status), ReadFile(out), ReadFile(err)};
-  std::error_code ec;
-  fs::remove(out, ec);
-  fs::remove(err, ec);
-  return result;
+  return Finish(Spawn({program}, cwd, args, out, err), out, err);
 }
 
 }  // namespace studio_test

@@ -8,11 +8,40 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace studio_test {
 
 namespace fs = std::filesystem;
+
+// The studio-host that end-to-end tests run: this build's, or with
+// STUDIO_TEST_WINDOWS_HOST=PATH that studio-host.exe under Wine (the wine64
+// named by STUDIO_TEST_WINE, else the one on PATH). The Windows build puts
+// its foreign_module.dll beside the executable.
+struct TestedHost {
+  std::vector<std::string> command;  // the program and its leading arguments
+  bool windows = false;
+  std::string foreign_module;  // a module that says another toolchain built it
+  std::string abi_tag;         // the tag the host was built with
+};
+const TestedHost& Tested();
+
+// `lf_text` with the line ends of the documents the tested host writes: CR LF
+// on Windows, LF elsewhere.
+std::string HostLineEnds(std::string_view lf_text);
+
+// A relative path written with '/' as the tested host writes it in messages,
+// and as its log lines show it (they escape a backslash as \x5C).
+std::string HostNativePath(std::string_view generic);
+std::string HostLoggedPath(std::string_view generic);
+
+// An absolute path of this machine as the tested host names it. Wine shows
+// the root as drive Z:. A path the host made from its working directory
+// has its separators; one given on its command line keeps those it was
+// given, joined to the drive of the working directory.
+std::string HostPath(const fs::path& path);
+std::string HostAbsolutePath(const fs::path& path);
 
 class HostProcess {
  public:
@@ -29,7 +58,8 @@ class HostProcess {
   std::string Stderr() const;
 
   // Sends `signal` and waits; returns the exit status, or 128 + the signal
-  // number when the signal ended the process.
+  // number when the signal ended the process. Windows has no SIGTERM: a
+  // Windows host gets SIGINT instead, which Wine turns into Ctrl-C.
   int Stop(int signal);
 
  private:
