@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <iomanip>
 #include <locale>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string_view>
@@ -36,14 +37,21 @@ std::string Utf8(const wchar_t* text, std::size_t length) {
   return out;
 }
 
+// Memory the system allocated with LocalAlloc for the caller.
+struct LocalFreer {
+  void operator()(void* memory) const { ::LocalFree(memory); }
+};
+template <typename T>
+using LocalMemory = std::unique_ptr<T, LocalFreer>;
+
 // The system's text for `code`, on one line.
 std::string SystemMessage(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const LocalMemory<wchar_t> owned(text);
   std::string message = n > 0 ? Utf8(text, n) : "error " + std::to_string(code);
-  if (text != nullptr) ::LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                               message.back() == ' ' || message.back() == '.')) {
     message.pop_back();
@@ -108,10 +116,11 @@ void PrepareProcess() {
 std::vector<std::string> Arguments(int, char**) {
   // The narrow argv is in the ANSI code page, which cannot hold every name.
   int argc = 0;
-  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  const LocalMemory<wchar_t*> argv(::CommandLineToArgvW(::GetCommandLineW(), &argc));
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i], ::wcslen(argv[i])));
-  if (argv != nullptr) ::LocalFree(argv);
+  for (int i = 1; argv != nullptr && i < argc; ++i) {
+    args.push_back(Utf8(argv.get()[i], ::wcslen(argv.get()[i])));
+  }
   return args;
 }
 
