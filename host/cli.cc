@@ -82,6 +82,9 @@ void DeclareFlags(CLI::App& app, Options& o) {
   Flag(app, "--max-connections", o.max_connections, "N",
        "connections served at once; more wait in the listen backlog")
       ->check(CLI::Range(U64{1}, U64{1} << 20));
+  Flag(app, "--shutdown-timeout", o.shutdown_timeout_s, "S",
+       "seconds SIGTERM or SIGINT waits for the requests in flight; a second one stops at once")
+      ->check(CLI::Range(U64{0}, U64{3600}));
   Flag(app, "--static-max-age", o.static_max_age_s, "S",
        "seconds browsers may reuse a file of /static/ without asking again; 0 sends "
        "Cache-Control: no-cache")

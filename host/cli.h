@@ -26,6 +26,8 @@ struct Options {
   // Connections served at once; further ones wait to be accepted. Lowered
   // at start-up to what the open-file limit allows.
   std::uint64_t max_connections = 4096;
+  // Seconds a stop waits for the requests in flight before it cuts them off.
+  std::uint64_t shutdown_timeout_s = 10;
   // GET /static/<path> serves the static folder unless turned off; its
   // files are sent with Cache-Control: max-age=S, or no-cache when 0.
   bool no_static = false;

@@ -43,6 +43,7 @@ struct HttpAnswer {
   // and no content is sent.
   std::uint64_t content_length = 0;
   bool send_content = true;
+  bool close_connection = false;  // with Connection: close, as while the host stops
 
   void Add(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));

@@ -50,6 +50,7 @@ void SendAnswer(const restinio::request_handle_t& req, HttpAnswer answer,
   response.append_header(restinio::http_field::date, HttpDate(std::time(nullptr)));
   response.append_header("X-Content-Type-Options", "nosniff");
   for (auto& [name, value] : answer.headers) response.append_header(name, std::move(value));
+  if (answer.close_connection) response.connection_close();
   response.set_content_length(answer.content_length);
   if (answer.send_content) {
     if (answer.file.is_valid()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/dispatch.h"
+#include "host/graceful_stop.h"
 #include "host/handler_workers.h"
 #include "host/http_exchange.h"
 #include "host/json_answer.h"
@@ -132,6 +133,7 @@ HttpAnswer ModuleAnswer(const Services& services, const RouteMatch& match,
 void Finish(const Services& services, restinio::request_handle_t req, HttpAnswer answer,
             RequestTrace trace, asio::io_context& loop, AnswerBudget::Lease lease = {}) {
   answer.Add(kRequestIdHeader, trace.request_id);
+  answer.close_connection = Drain::Process().stopping();
   trace.status = answer.status;
   trace.body_bytes = answer.send_content ? answer.content_length : 0;
   asio::post(loop, [req = std::move(req), answer = std::move(answer), trace = std::move(trace),
@@ -167,7 +169,7 @@ restinio::request_handling_status_t Handle(const Services& services, asio::io_co
                                            restinio::request_handle_t req) {
   const auto& header = req->header();
   const ServerConfig& config = services.config;
-  RequestTrace trace = TraceOf(req);
+  RequestTrace trace = TraceOf(req, &loop);
   const bool too_large = header.has_field(kBodyTooLargeField);
   const std::string_view ops_rule = OpsRouteFor(config.ops, header.path());
   if (!too_large && !ops_rule.empty()) {
@@ -238,11 +240,12 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
   const std::size_t per_loop_connections =
       std::max<std::size_t>(1, config.max_connections / loop_count);
 
-  const auto connection_events = std::make_shared<ConnectionEvents>(config.sinks.metrics);
   auto open = [&](EventLoop& loop, std::uint16_t port, bool shared,
                   asio::ip::tcp::endpoint* bound) {
     restinio::server_settings_t<LoopTraits> settings;
-    settings.connection_state_listener(connection_events);
+    // Connection ids are the loop's own.
+    settings.connection_state_listener(
+        std::make_shared<ConnectionEvents>(config.sinks.metrics, &loop.io));
     settings.logger(&listening)
         .address(config.host)
         .port(port)
@@ -285,9 +288,25 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
     return 2;
   }
 
-  const platform::StopRequests stop_requests([&loops] {
-    for (auto& loop : loops) loop->io.stop();
-  });
+  // A stop closes every loop's listening socket, then waits on the first
+  // loop for the requests in flight; a request arriving for longer than the
+  // read timeout belongs to a connection that is gone (see Drain).
+  GracefulStop graceful_stop(
+      loops[0]->io, Drain::Process(), std::chrono::seconds(config.shutdown_timeout_s),
+      std::chrono::seconds(config.read_timeout_s + 1),
+      [&loops](std::function<void()> then) {
+        auto open = std::make_shared<std::atomic<std::size_t>>(loops.size());
+        auto closed = [open, then, first = &loops[0]->io] {
+          if (--*open == 0) asio::post(*first, then);
+        };
+        for (auto& loop : loops) {
+          loop->server->close_async(closed, [closed](std::exception_ptr) { closed(); });
+        }
+      },
+      [&loops] {
+        for (auto& loop : loops) loop->io.stop();
+      });
+  const platform::StopRequests stop_requests([&graceful_stop] { graceful_stop.Request(); });
 
   listening = true;
   const std::string line = "listening on " + EndpointUrl(bound) + "\n";
@@ -295,6 +314,10 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
   std::fflush(stderr);
   if (config.on_listening) config.on_listening();
 
+  // The loops run until the stop ends them, also once their listening
+  // sockets are closed and nothing is left to do while others drain.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  for (auto& loop : loops) keep_running.push_back(asio::make_work_guard(loop->io));
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < loops.size(); ++i)
     threads.emplace_back([io = &loops[i]->io] { io->run(); });

@@ -24,6 +24,8 @@ struct ServerConfig {
   std::uint64_t read_timeout_s = 60;
   std::uint64_t write_timeout_s = 60;
   std::size_t max_connections = 4096;
+  // Seconds a stop waits for the requests in flight.
+  std::uint64_t shutdown_timeout_s = 10;
   StaticRoute static_route;
   TraceSinks sinks;  // where answered requests are recorded
   PageRoute page_route;

@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   config.max_body_bytes = options->max_body_mb * 1024 * 1024;
   config.read_timeout_s = options->read_timeout_s;
   config.write_timeout_s = options->write_timeout_s;
+  config.shutdown_timeout_s = options->shutdown_timeout_s;
   config.max_connections = std::min<std::size_t>(static_cast<std::size_t>(options->max_connections),
                                                  studio_host::platform::ConnectionRoom());
   config.static_route = {!options->no_static, options->static_folder, {options->static_max_age_s}};

@@ -83,7 +83,7 @@ void Metrics::Record(std::string_view route, int status, std::chrono::nanosecond
   if (status == 413) bodies_refused_.fetch_add(1, kRelaxed);
 }
 
-std::string Metrics::Render() const {
+std::string Metrics::Render(std::size_t arriving, std::size_t handling) const {
   constexpr auto kRelaxed = std::memory_order_relaxed;
   std::string out;
   out.reserve(8192);
@@ -124,6 +124,11 @@ std::string Metrics::Render() const {
 
   Family("studio_http_connections_open", "gauge", "Client connections open now.", &out);
   out += "studio_http_connections_open " + std::to_string(open_connections_.load(kRelaxed)) + "\n";
+
+  Family("studio_http_requests_in_flight", "gauge",
+         "Requests begun and not yet answered: still arriving, or being handled.", &out);
+  Sample("studio_http_requests_in_flight{state=\"arriving\"}", arriving, &out);
+  Sample("studio_http_requests_in_flight{state=\"handling\"}", handling, &out);
 
   Family("studio_http_request_bodies_refused_total", "counter",
          "Request bodies refused for their size (413).", &out);

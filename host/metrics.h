@@ -1,7 +1,7 @@
 // The host's metrics, kept in atomic counters and written in the Prometheus
 // text format (version 0.0.4): requests by route and status, a latency
-// histogram and answer bytes by route, open connections, bodies refused
-// for their size.
+// histogram and answer bytes by route, open connections, requests in
+// flight, bodies refused for their size.
 
 #ifndef STUDIO_HOST_METRICS_H_
 #define STUDIO_HOST_METRICS_H_
@@ -39,8 +39,9 @@ class Metrics {
   void ConnectionOpened() { open_connections_.fetch_add(1, std::memory_order_relaxed); }
   void ConnectionClosed() { open_connections_.fetch_sub(1, std::memory_order_relaxed); }
 
-  // Every metric in the text format, ending in a line end.
-  [[nodiscard]] std::string Render() const;
+  // Every metric in the text format, ending in a line end, with the
+  // requests in flight now, which the caller counts.
+  [[nodiscard]] std::string Render(std::size_t arriving, std::size_t handling) const;
 
  private:
   struct Route;

@@ -1,5 +1,6 @@
 #include "host/ops_routes.h"
 
+#include "host/drain.h"
 #include "host/library_check.h"
 #include "host/metrics.h"
 #include "studio/json/utf8.h"
@@ -38,7 +39,10 @@ HttpAnswer AnswerOps(const OpsRoutes& ops, std::string_view rule, const RequestF
   const bool head = request.method == "HEAD";
   HttpAnswer answer;
   if (rule == kMetrics) {
-    std::string text = ops.metrics != nullptr ? ops.metrics->Render() : "";
+    const Drain::Count in_flight =
+        ops.drain != nullptr ? ops.drain->Counted(ops.stale) : Drain::Count{};
+    std::string text =
+        ops.metrics != nullptr ? ops.metrics->Render(in_flight.arriving, in_flight.handling) : "";
     answer.Add("Content-Type", kMetricsContentType);
     answer.content_length = text.size();
     answer.send_content = !head;

@@ -1,6 +1,7 @@
 #include "host/request_trace.h"
 
 #include "host/access_log.h"
+#include "host/drain.h"
 #include "host/metrics.h"
 
 namespace studio_host {
@@ -17,6 +18,8 @@ void RecordAnswer(const TraceSinks& sinks, const RequestTrace& trace) {
                           std::chrono::duration_cast<std::chrono::nanoseconds>(took),
                           trace.body_bytes);
   }
+  // Last: once nothing is in flight, a stopping host ends.
+  if (trace.slot != nullptr) Drain::Process().Answered(trace.slot, trace.drain_token);
 }
 
 }  // namespace studio_host

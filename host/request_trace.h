@@ -29,6 +29,9 @@ struct RequestTrace {
   std::string_view route;
   int status = 0;
   std::uint64_t body_bytes = 0;  // of the answer, as sent
+  // How Drain knows the request; null outside the HTTP server.
+  const void* slot = nullptr;
+  std::uint64_t drain_token = 0;
 };
 
 // Where answered requests are recorded; null members record nothing.
@@ -37,7 +40,8 @@ struct TraceSinks {
   Metrics* metrics = nullptr;
 };
 
-// Records `trace` once its answer has been written (or has failed to be).
+// Records `trace` once its answer has been written (or has failed to be),
+// and marks the request as no longer in flight (see Drain).
 void RecordAnswer(const TraceSinks& sinks, const RequestTrace& trace);
 
 }  // namespace studio_host

@@ -23,10 +23,13 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <string>
 
 #include <restinio/all.hpp>
 #include <restinio/version.hpp>
+
+#include "host/drain.h"
 
 static_assert(RESTINIO_VERSION_MAJOR == 0 && RESTINIO_VERSION_MINOR == 6,
               "host/restinio_parser_hook.h overrides a private function of RESTinio 0.6");
@@ -34,9 +37,17 @@ static_assert(RESTINIO_VERSION_MAJOR == 0 && RESTINIO_VERSION_MINOR == 6,
 namespace studio_host {
 
 inline constexpr char kBodyTooLargeField[] = "studio:body-too-large";
-// When the request's first byte was parsed, in steady-clock ticks: its
-// access-log line and metrics count its time from there.
+// "TICKS SLOT": when the request's first byte was parsed, in steady-clock
+// ticks, from which its access-log line and metrics count its time, and the
+// address of its parser context, by which Drain knows it.
 inline constexpr char kBegunField[] = "studio:begun";
+
+inline void MarkBegun(restinio::impl::http_parser_ctx_t& ctx) {
+  ctx.m_header.set_field(
+      kBegunField, std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                       " " + std::to_string(reinterpret_cast<std::uintptr_t>(&ctx)));
+  Drain::Process().Began(&ctx);
+}
 
 struct LimitedBodyMethods : restinio::default_http_methods_t {};
 
@@ -57,14 +68,14 @@ template <>
 inline http_parser_settings create_parser_settings<studio_host::LimitedBodyMethods>() noexcept {
   http_parser_settings settings = create_parser_settings<default_http_methods_t>();
   settings.on_message_begin = [](http_parser* parser) -> int {
-    auto* ctx = reinterpret_cast<http_parser_ctx_t*>(parser->data);
-    ctx->m_header.set_field(
-        studio_host::kBegunField,
-        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    studio_host::MarkBegun(*reinterpret_cast<http_parser_ctx_t*>(parser->data));
     return 0;
   };
   settings.on_headers_complete = [](http_parser* parser) -> int {
     auto* ctx = reinterpret_cast<http_parser_ctx_t*>(parser->data);
+    studio_host::Drain::Process().Arrived(
+        ctx, std::string(http_method_str(static_cast<http_method>(parser->method))) + " " +
+                 ctx->m_header.request_target());
     if (parser->content_length != ULLONG_MAX &&
         parser->content_length > ctx->m_limits.max_body_size()) {
       ctx->m_leading_headers_completed = true;

@@ -1,6 +1,7 @@
 // The RequestTrace of a RESTinio request: what its access-log line and
-// metrics need of the request, taken before the request is handed on; and
-// the connection events the metrics count.
+// metrics need of the request, taken before the request is handed on, with
+// the request marked as handled in Drain; and the connection events that
+// the metrics and Drain follow.
 // Included by the HTTP server only, after host/restinio_parser_hook.h.
 
 #ifndef STUDIO_HOST_RESTINIO_TRACE_H_
@@ -8,9 +9,11 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 
+#include "host/drain.h"
 #include "host/metrics.h"
 #include "host/request_id.h"
 #include "host/request_trace.h"
@@ -19,15 +22,21 @@
 namespace studio_host {
 
 // The trace of `req`, with its request id: the client's X-Request-Id when
-// usable, else a new one.
-inline RequestTrace TraceOf(const restinio::request_handle_t& req) {
+// usable, else a new one. `server` is the event loop whose server took it.
+inline RequestTrace TraceOf(const restinio::request_handle_t& req, const void* server) {
   const auto& header = req->header();
   RequestTrace trace;
   trace.began = std::chrono::steady_clock::now();
   const std::string begun = header.get_field_or(kBegunField, "");
+  const char* end = begun.data() + begun.size();
   std::chrono::steady_clock::rep ticks = 0;
-  if (std::from_chars(begun.data(), begun.data() + begun.size(), ticks).ec == std::errc()) {
+  std::uintptr_t slot = 0;
+  const auto parsed = std::from_chars(begun.data(), end, ticks);
+  if (parsed.ec == std::errc() && parsed.ptr != end &&
+      std::from_chars(parsed.ptr + 1, end, slot).ec == std::errc()) {
     trace.began = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+    trace.slot = reinterpret_cast<const void*>(slot);
+    trace.drain_token = Drain::Process().Handling(trace.slot, {server, req->connection_id()});
   }
   trace.remote_address = req->remote_endpoint().address().to_string();
   trace.method = header.method().c_str();
@@ -41,23 +50,29 @@ inline RequestTrace TraceOf(const restinio::request_handle_t& req) {
   return trace;
 }
 
-// RESTinio's connection state listener: counts open connections.
+// RESTinio's connection state listener: counts open connections, and tells
+// Drain of the ones that close.
 class ConnectionEvents {
  public:
-  explicit ConnectionEvents(Metrics* metrics) : metrics_(metrics) {}
+  // `server`: the event loop whose server numbers the connections.
+  ConnectionEvents(Metrics* metrics, const void* server) : metrics_(metrics), server_(server) {}
 
   void state_changed(const restinio::connection_state::notice_t& notice) noexcept {
-    if (metrics_ == nullptr) return;
     const auto cause = notice.cause();
     if (restinio::get_if<restinio::connection_state::accepted_t>(&cause) != nullptr) {
-      metrics_->ConnectionOpened();
+      if (metrics_ != nullptr) metrics_->ConnectionOpened();
     } else if (restinio::get_if<restinio::connection_state::closed_t>(&cause) != nullptr) {
-      metrics_->ConnectionClosed();
+      if (metrics_ != nullptr) metrics_->ConnectionClosed();
+      try {
+        Drain::Process().Closed({server_, notice.connection_id()});
+      } catch (...) {  // out of memory: the drain waits for the request in vain
+      }
     }
   }
 
  private:
   Metrics* metrics_;
+  const void* server_;
 };
 
 }  // namespace studio_host

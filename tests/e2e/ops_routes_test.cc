@@ -216,6 +216,8 @@ TEST_F(OpsRoutesTest, MetricsCountWhatWasSentAndParseWithThePrometheusClient) {
   EXPECT_EQ(requests("/api/studio/add", "400"), 1);
   EXPECT_EQ(requests("other", "413"), 1);  // refused before routing
   EXPECT_EQ(ValueOf(samples, "studio_http_request_bodies_refused_total"), 1);
+  EXPECT_EQ(ValueOf(samples, "studio_http_requests_in_flight", {{"state", "arriving"}}), 0);
+  EXPECT_GE(ValueOf(samples, "studio_http_requests_in_flight", {{"state", "handling"}}), 1);
   EXPECT_EQ(ValueOf(samples, "studio_http_response_body_bytes_total", {{"route", "/assets"}}),
             static_cast<double>(listing_bytes));  // HEAD sends none
 

@@ -61,6 +61,8 @@ class HostProcess {
   // number when the signal ended the process. Windows has no SIGTERM: a
   // Windows host gets SIGINT instead, which Wine turns into Ctrl-C.
   int Stop(int signal);
+  // Waits for the host to end by itself; returns as Stop() does.
+  int Wait() { return Stop(0); }
 
  private:
   HostProcess() = default;

@@ -25,6 +25,7 @@ TEST(CliTest, Defaults) {
   EXPECT_EQ(options->max_connections, 4096u);
   EXPECT_EQ(options->access_log, "");
   EXPECT_EQ(options->log_format, "combined");
+  EXPECT_EQ(options->shutdown_timeout_s, 10u);
   EXPECT_FALSE(options->quiet);
   EXPECT_FALSE(options->no_page);
   EXPECT_EQ(options->page_folder, "/opt/bin/web");
@@ -61,6 +62,7 @@ TEST(CliTest, EveryFlagInBothSpellings) {
   EXPECT_EQ(options->log_format, "json");
   EXPECT_TRUE(ParseOptions({"--quiet"}, "/bin", "/lib")->quiet);
   EXPECT_TRUE(ParseOptions({"--no-ops-routes"}, "/bin", "/lib")->no_ops_routes);
+  EXPECT_EQ(ParseOptions({"--shutdown-timeout", "0"}, "/bin", "/lib")->shutdown_timeout_s, 0u);
   auto absolute = ParseOptions({"--static-folder", "/srv/static"}, "/bin", "/lib");
   EXPECT_EQ(absolute->static_folder, "/srv/static");
 }
@@ -81,6 +83,7 @@ TEST(CliTest, BadArgumentsAreRefusedWithTheirReason) {
       {{"--write-timeout", "86401"}, "--write-timeout: Value 86401 not in range 1 to 86400"},
       {{"--max-connections", "0"}, "--max-connections: Value 0 not in range 1 to 1048576"},
       {{"--log-format", "xml"}, "--log-format: xml not in {combined,json}"},
+      {{"--shutdown-timeout", "3601"}, "--shutdown-timeout: Value 3601 not in range 0 to 3600"},
       {{"--access-log="}, "--access-log: 1 required"},
       {{"--quiet", "--access-log", "a.log"}, "excludes --quiet"},
       {{"--bogus"}, "The following argument was not expected: --bogus"},
@@ -128,6 +131,8 @@ TEST(CliTest, HelpListsEveryFlagWithItsDefault) {
                           "(default: web beside the executable)",
                           "--no-page",
                           "--no-ops-routes",
+                          "--shutdown-timeout S",
+                          "(default: 10)",
                           "--version"}) {
     EXPECT_THAT(options->text, testing::HasSubstr(row));
   }
