@@ -17,6 +17,7 @@ FUZZ_LONG_SECONDS ?= 1800
 CRASH_KILLS ?= 50
 CRASH_SEED ?= 1
 SOAK_SECONDS ?= 600
+SHARED_SECONDS ?= 12
 
 BENCH_BUILD_DIR ?= build-bench
 BENCH_SECONDS ?= 5
@@ -26,7 +27,7 @@ BENCH_REPEAT ?= 3
 
 BROWSER_TESTS := tests/browser
 
-.PHONY: configure build run test test-browser windows test-windows fuzz fuzz-long fuzz-build crash-test disk-full-test traversal-test limits-test soak bench
+.PHONY: configure build run test test-browser windows test-windows fuzz fuzz-long fuzz-build crash-test disk-full-test traversal-test limits-test soak test-shared bench
 
 # The build prints one line per finished target: no per-file lines
 # (CMAKE_RULE_MESSAGES) and no sub-make directory lines.
@@ -110,6 +111,13 @@ limits-test: build
 # Mixed traffic from 64 connections against a large library for SOAK_SECONDS.
 soak: build
 	@SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD_DIR)/tests/soak_tests
+
+# Two studio-host processes on two FUSE mounts of one GlusterFS volume on
+# loopback, behind nginx: a storm of writes for SHARED_SECONDS, one host killed
+# and restarted in it. Sets up and tears down the volume itself (as root).
+test-shared: build
+	@scripts/install-deps.sh shared
+	@SHARED_SECONDS=$(SHARED_SECONDS) scripts/shared-fs-test.sh $(BUILD_DIR)/tests/shared_fs_tests
 
 # Every benchmark scenario on 127.0.0.1 against its reference, from a release
 # build of its own; one table on stdout, the results in build/bench-results.json.

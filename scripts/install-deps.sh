@@ -9,6 +9,7 @@ declare -A groups=(
   [test]="libgtest-dev curl unicode-data python3-prometheus-client"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [bench]="wrk nginx libbenchmark-dev python3 linux-perf valgrind"
+  [shared]="glusterfs-server glusterfs-client nginx"
   [windows]="cmake make g++-mingw-w64-x86-64-posix wine64 googletest rapidjson-dev
              librestinio-dev libasio-dev libfmt-dev libcli11-dev libdeflate-dev dpkg-dev"
   [browser]="chromium fonts-dejavu-core"

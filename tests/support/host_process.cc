@@ -33,8 +33,8 @@ fs::path TempFile(const char* tag) {
   return pattern;
 }
 
-// Forks `command` followed by `args`, with stdout and stderr going to the
-// given files.
+}  // namespace
+
 pid_t Spawn(const std::vector<std::string>& command, const fs::path& cwd,
             const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
   std::vector<std::string> argv_storage = command;
@@ -55,6 +55,8 @@ pid_t Spawn(const std::vector<std::string>& command, const fs::path& cwd,
   }
   return pid;
 }
+
+namespace {
 
 // Waits for `pid` to end and collects its output.
 RunResult Finish(pid_t pid, const fs::path& out, const fs::path& err) {

@@ -81,6 +81,13 @@ struct RunResult {
 // Runs studio-host with `args` in `cwd` to its end (for start-up failures).
 RunResult RunHost(const fs::path& cwd, const std::vector<std::string>& args);
 
+// Starts `command` (its program found on PATH when it has no slash)
+// followed by `args` in `cwd`, its stdout and stderr going to the files
+// `out` and `err`, which must exist. Returns its pid; the caller waits for
+// it.
+pid_t Spawn(const std::vector<std::string>& command, const fs::path& cwd,
+            const std::vector<std::string>& args, const fs::path& out, const fs::path& err);
+
 // Runs `program` (found on PATH when it has no slash) with `args` in `cwd`
 // to its end.
 RunResult RunProgram(const std::string& program, const fs::path& cwd,
