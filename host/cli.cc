@@ -85,6 +85,10 @@ void DeclareFlags(CLI::App& app, Options& o) {
   Flag(app, "--shutdown-timeout", o.shutdown_timeout_s, "S",
        "seconds SIGTERM or SIGINT waits for the requests in flight; a second one stops at once")
       ->check(CLI::Range(U64{0}, U64{3600}));
+  Flag(app, "--lock-timeout", o.lock_timeout_s, "S",
+       "seconds a write waits for a lock of the library, which another host may hold, before "
+       "it answers a failure")
+      ->check(CLI::Range(U64{1}, U64{86400}));
   Flag(app, "--static-max-age", o.static_max_age_s, "S",
        "seconds browsers may reuse a file of /static/ without asking again; 0 sends "
        "Cache-Control: no-cache")

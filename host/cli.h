@@ -28,6 +28,9 @@ struct Options {
   std::uint64_t max_connections = 4096;
   // Seconds a stop waits for the requests in flight before it cuts them off.
   std::uint64_t shutdown_timeout_s = 10;
+  // Seconds a handler waits for a lock of the library before it answers a
+  // failure.
+  std::uint64_t lock_timeout_s = 120;
   // GET /static/<path> serves the static folder unless turned off; its
   // files are sent with Cache-Control: max-age=S, or no-cache when 0.
   bool no_static = false;

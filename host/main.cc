@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   auto telemetry = studio_host::Telemetry::Open(*options, **group, cwd);
   if (!telemetry.ok()) return Fail(telemetry.message());
 
-  const studio::Application app{options->static_folder};
+  const studio::Application app{options->static_folder, options->lock_timeout_s * 1000};
   studio_host::ServerConfig config;
   config.host = options->host;
   config.port = options->port;

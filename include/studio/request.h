@@ -4,6 +4,7 @@
 #ifndef STUDIO_REQUEST_H_
 #define STUDIO_REQUEST_H_
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -87,10 +88,13 @@ class Request {
   std::map<std::string, UploadedFile, std::less<>> files_;
 };
 
-// The running application: its static folder, as an absolute path. Empty
-// when the host has none.
+// The running application: its static folder, as an absolute path (empty
+// when the host has none), and how long a handler waits for a lock of the
+// library, which another host on another machine may hold, before it gives
+// up with a failure answer.
 struct Application {
   std::string static_folder;  // UTF-8
+  std::uint64_t lock_timeout_ms = 120'000;
 };
 
 // What a handler receives for one request.

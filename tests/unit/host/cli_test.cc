@@ -23,6 +23,7 @@ TEST(CliTest, Defaults) {
   EXPECT_EQ(options->read_timeout_s, 60u);
   EXPECT_EQ(options->write_timeout_s, 60u);
   EXPECT_EQ(options->max_connections, 4096u);
+  EXPECT_EQ(options->lock_timeout_s, 120u);
   EXPECT_EQ(options->access_log, "");
   EXPECT_EQ(options->log_format, "combined");
   EXPECT_EQ(options->shutdown_timeout_s, 10u);
@@ -43,11 +44,11 @@ TEST(CliTest, PageFolderIsFoundFromTheWorkingDirectory) {
 }
 
 TEST(CliTest, EveryFlagInBothSpellings) {
-  auto options =
-      ParseOptions({"--host", "0.0.0.0", "--port=0", "--module", "m.so", "--static-folder=pub",
-                    "--threads", "3", "--max-body-mb=2", "--read-timeout", "5", "--write-timeout=7",
-                    "--max-connections", "10", "--access-log", "a.log", "--log-format=json"},
-                   "/bin", "/lib");
+  auto options = ParseOptions(
+      {"--host", "0.0.0.0", "--port=0", "--module", "m.so", "--static-folder=pub", "--threads", "3",
+       "--max-body-mb=2", "--read-timeout", "5", "--write-timeout=7", "--max-connections", "10",
+       "--access-log", "a.log", "--log-format=json", "--lock-timeout=9"},
+      "/bin", "/lib");
   ASSERT_THAT(options, IsOk());
   EXPECT_EQ(options->host, "0.0.0.0");
   EXPECT_EQ(options->port, 0);
@@ -63,6 +64,7 @@ TEST(CliTest, EveryFlagInBothSpellings) {
   EXPECT_TRUE(ParseOptions({"--quiet"}, "/bin", "/lib")->quiet);
   EXPECT_TRUE(ParseOptions({"--no-ops-routes"}, "/bin", "/lib")->no_ops_routes);
   EXPECT_EQ(ParseOptions({"--shutdown-timeout", "0"}, "/bin", "/lib")->shutdown_timeout_s, 0u);
+  EXPECT_EQ(options->lock_timeout_s, 9u);
   auto absolute = ParseOptions({"--static-folder", "/srv/static"}, "/bin", "/lib");
   EXPECT_EQ(absolute->static_folder, "/srv/static");
 }
@@ -86,6 +88,7 @@ TEST(CliTest, BadArgumentsAreRefusedWithTheirReason) {
       {{"--shutdown-timeout", "3601"}, "--shutdown-timeout: Value 3601 not in range 0 to 3600"},
       {{"--access-log="}, "--access-log: 1 required"},
       {{"--quiet", "--access-log", "a.log"}, "excludes --quiet"},
+      {{"--lock-timeout", "0"}, "--lock-timeout: Value 0 not in range 1 to 86400"},
       {{"--bogus"}, "The following argument was not expected: --bogus"},
       {{"serve"}, "The following argument was not expected: serve"},
       {{"--host="}, "--host: 1 required"},
@@ -119,6 +122,8 @@ TEST(CliTest, HelpListsEveryFlagWithItsDefault) {
                           "--write-timeout S",
                           "--max-connections N",
                           "(default: 4096)",
+                          "--lock-timeout S",
+                          "(default: 120)",
                           "--static-max-age S",
                           "(default: 0)",
                           "--no-static",
