@@ -2,6 +2,7 @@
 // asset records and the upload of single images.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -187,14 +188,16 @@ Status CheckIdIsFree(const Array& records, const Value& id, const fs::path& path
 }
 
 // Read, duplicate test, append and rewrite of the catalogue, under the
-// catalogue's lock so that no concurrent registration, in this process
-// or another one, can drop the record. kAlreadyExists when the id is taken.
-Status AppendRecord(const Value& new_asset) {
+// catalogue's lock so that no concurrent registration, in this process,
+// another one or on another machine, can drop the record. kAlreadyExists
+// when the id is taken, kUnavailable when the lock was not had within
+// `lock_timeout`.
+Status AppendRecord(const Value& new_asset, std::chrono::milliseconds lock_timeout) {
   Result<fs::path> resolved =
       storage::ResolveBeneath(storage::StaticRoot(), storage::CataloguePath());
   if (!resolved.ok()) return resolved.status();
   const fs::path& assets_path = *resolved;
-  Result<storage::DirectoryLock> lock = storage::LockCatalogue(assets_path);
+  Result<storage::DirectoryLock> lock = storage::LockCatalogue(assets_path, lock_timeout);
   if (!lock.ok()) return lock.status();
 
   Object data;
@@ -282,7 +285,7 @@ studio::Response add_asset_definition(const studio::Context& ctx) {
     // Refused before anything is read: once stored, such a record would
     // break every later registration or the catalogue itself.
     if (!IsStorableRecord(*new_asset)) return ErrorEnvelope("Invalid asset definition", 400);
-    Status added = AppendRecord(*new_asset);
+    Status added = AppendRecord(*new_asset, std::chrono::milliseconds(ctx.app.lock_timeout_ms));
     if (added.code() == StatusCode::kAlreadyExists) return ErrorEnvelope(added.message(), 400);
     if (!added.ok()) return ErrorEnvelope(added.message(), 500);
     Object body;

@@ -1,6 +1,7 @@
 // Asset pack handlers: saving a pack from the studio's form into its pack
 // folder, and loading a pack's manifest back for editing.
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -187,8 +188,10 @@ Result<Array> StoreAssets(const studio::Request& request, const Value& assets,
     const std::optional<std::string> renamed = taken.Rename(original_id);
     const std::string& id_text = renamed ? *renamed : original_id;
     const std::string filename = id_text + "." + choice_text;
-    // The image must stay inside the pack folder and off its manifest.
-    if (!storage::IsSingleComponent(filename) || filename == storage::kManifestName) {
+    // The image must stay inside the pack folder and off its manifest and
+    // lock file.
+    if (!storage::IsSingleComponent(filename) || filename == storage::kManifestName ||
+        filename == storage::kLockFileName) {
       return Status::InvalidArgument(kMissingData);
     }
 
@@ -241,9 +244,11 @@ studio::Response SavePack(const studio::Request& request, const studio::Applicat
   if (!pack_dir.ok()) return FailureOutcome(pack_dir.message(), 500);
   Status created = storage::CreateDirectories(*pack_dir);
   if (!created.ok()) return FailureOutcome(created.message(), 500);
-  // Saves of one pack run one at a time, across threads and processes, so
-  // the manifest written last goes with the images written before it.
-  Result<storage::DirectoryLock> lock = storage::DirectoryLock::Acquire(*pack_dir);
+  // Saves of one pack run one at a time, across threads, processes and
+  // machines, so the manifest written last goes with the images written
+  // before it.
+  Result<storage::DirectoryLock> lock =
+      storage::DirectoryLock::Acquire(*pack_dir, std::chrono::milliseconds(app.lock_timeout_ms));
   if (!lock.ok()) return FailureOutcome(lock.message(), 500);
 
   Result<Array> final_assets = StoreAssets(request, *assets, *static_root, *pack_dir);

@@ -26,8 +26,9 @@ Status WriteDocument(const fs::path& path, const json::Value& value, int indent)
   return WriteFileAtomic(path, json::WriteStored(value, indent, kDocumentLineEnd));
 }
 
-Result<DirectoryLock> LockCatalogue(const fs::path& catalogue_path) {
-  return DirectoryLock::Acquire(catalogue_path.parent_path());
+Result<DirectoryLock> LockCatalogue(const fs::path& catalogue_path,
+                                    std::chrono::milliseconds timeout) {
+  return DirectoryLock::Acquire(catalogue_path.parent_path(), timeout);
 }
 
 }  // namespace studio::storage

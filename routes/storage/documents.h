@@ -4,6 +4,7 @@
 #ifndef STUDIO_ROUTES_STORAGE_DOCUMENTS_H_
 #define STUDIO_ROUTES_STORAGE_DOCUMENTS_H_
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -31,8 +32,10 @@ Status WriteDocument(const fs::path& path, const json::Value& value, int indent)
 
 // The lock a registration holds from its read of the catalogue at
 // `catalogue_path` (resolved) to its rewrite, against registrations of every
-// thread and process: the lock of the catalogue's folder. Blocks until held.
-Result<DirectoryLock> LockCatalogue(const fs::path& catalogue_path);
+// thread, process and machine: the lock of the catalogue's folder. Waits at
+// most `timeout` (kUnavailable then).
+Result<DirectoryLock> LockCatalogue(const fs::path& catalogue_path,
+                                    std::chrono::milliseconds timeout);
 
 }  // namespace studio::storage
 

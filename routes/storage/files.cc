@@ -4,6 +4,9 @@
 
 #include <system_error>
 
+#include "routes/storage/library_layout.h"
+#include "routes/storage/temp_names.h"
+
 namespace studio::storage {
 
 fs::path PathFromUtf8(std::string_view utf8) {
@@ -20,6 +23,14 @@ std::string PathError(const fs::path& path, std::string_view reason) {
   message += ": ";
   message += reason;
   return message;
+}
+
+Status CheckNotReserved(const fs::path& path) {
+  const std::string name = PathToUtf8(path.filename());
+  if (LooksLikeTempName(name)) return Status::InvalidArgument(PathError(path, kReservedNameError));
+  if (name == kLockFileName)
+    return Status::InvalidArgument(PathError(path, kReservedLockNameError));
+  return Status();
 }
 
 namespace {

@@ -48,6 +48,13 @@ inline constexpr char kOutsideRoot[] = "leads outside the library folder";
 // The message for an operation on `path` that failed with `reason`.
 std::string PathError(const fs::path& path, std::string_view reason);
 
+// kInvalidArgument naming `path` when no document may have its name: the
+// temporary form, which a cleanup would take for a crashed writer's
+// leftover, and the lock file's name.
+Status CheckNotReserved(const fs::path& path);
+inline constexpr char kReservedLockNameError[] =
+    "the name is reserved for the library's lock files";
+
 }  // namespace studio::storage
 
 #endif  // STUDIO_ROUTES_STORAGE_FILES_H_

@@ -7,6 +7,7 @@
 //   <static folder>/assets/packs/<id>/package.json   its manifest
 //   manual/*.md                               help documents
 //   config.json                               the front end's configuration
+//   static/.studio.lock, <pack folder>/.studio.lock   lock files
 //
 // The catalogue, uploads and pack listing are found below the working
 // directory's `static`; pack saves and loads below the application static
@@ -30,6 +31,11 @@ inline constexpr char kPacksFolderName[] = "packs";
 inline constexpr char kManifestName[] = "package.json";
 inline constexpr char kManualFolderName[] = "manual";
 inline constexpr char kConfigName[] = "config.json";
+// The lock file of a folder whose documents are written under a lock (the
+// static folder for the catalogue, each pack folder): a dot-name, so that
+// it is never listed, served or taken for a document. Created on first use,
+// never removed.
+inline constexpr char kLockFileName[] = ".studio.lock";
 
 // Help documents are the manual's entries with this suffix; the guide is
 // listed first.

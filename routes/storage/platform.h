@@ -6,6 +6,7 @@
 #ifndef STUDIO_ROUTES_STORAGE_PLATFORM_H_
 #define STUDIO_ROUTES_STORAGE_PLATFORM_H_
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -35,7 +36,8 @@ bool Exists(const fs::path& path);
 // True when `path` is a directory or a link to one.
 bool IsDirectory(const fs::path& path);
 
-// The whole content of a file.
+// The whole content of a file. A read that meets a file replaced on
+// another machine (ESTALE) starts once more from the path.
 Result<std::string> ReadFile(const fs::path& path);
 
 // Replaces the file at `path` with `bytes` all at once: the bytes go to a
@@ -43,22 +45,26 @@ Result<std::string> ReadFile(const fs::path& path);
 // On failure the old file stays whole and the temporary file is removed.
 // Temporary files that a crashed writer left behind for the same `path` are
 // removed after a successful write. No folder is created. Names of the
-// temporary form (".x.tmp-" and 16 hex digits) are refused.
+// temporary form (".x.tmp-" and 16 hex digits) and the lock file's name are
+// refused.
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes);
 
 // Names of all entries of a directory, hidden ones included, in the order
 // the file system gives them.
 Result<std::vector<std::string>> ListDirectory(const fs::path& path);
 
-// An exclusive lock on a directory that holds across threads and across
-// processes sharing the folder: a lock taken on an open descriptor of the
-// directory itself, so no lock file is added, and the operating system
-// drops the lock when its holder dies.
-
+// An exclusive lock on a directory that holds across threads, processes
+// and machines sharing the folder: a byte-range lock on the folder's lock
+// file (kLockFileName), opened read-write, which distributed file systems
+// carry to their server (a lock on the folder itself excludes only the
+// processes of one mount there). The lock file is made on first use and
+// never removed, as removing it would race with a waiter. The operating
+// system drops the lock when its holder dies.
 class DirectoryLock {
  public:
-  // Blocks until the lock on `dir` is held.
-  static Result<DirectoryLock> Acquire(const std::filesystem::path& dir);
+  // Waits at most `timeout` for the lock on `dir`: kUnavailable when
+  // another writer held it all that time.
+  static Result<DirectoryLock> Acquire(const fs::path& dir, std::chrono::milliseconds timeout);
 
   DirectoryLock(DirectoryLock&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
   DirectoryLock& operator=(DirectoryLock&& other) noexcept {
@@ -76,7 +82,8 @@ class DirectoryLock {
   explicit DirectoryLock(std::intptr_t native) : native_(native) {}
   void Release();
 
-  // A descriptor on POSIX, a mutex handle on Windows; -1 when moved from.
+  // The lock file's descriptor on POSIX, its handle on Windows; -1 when
+  // moved from.
   std::intptr_t native_ = -1;
 };
 

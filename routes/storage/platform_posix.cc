@@ -4,13 +4,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "routes/storage/files.h"
+#include "routes/storage/library_layout.h"
+#include "routes/storage/lock_wait.h"
 #include "routes/storage/platform.h"
 #include "routes/storage/temp_names.h"
 #include "routes/storage/unique_fd.h"
@@ -42,9 +43,28 @@ Status WriteAll(int fd, std::string_view bytes) {
   return Status();
 }
 
+// An OFD write lock on the whole of the file open for writing as `fd`:
+// true when taken, false when another open file description holds one.
+// OFD locks belong to the open file description, so two threads with a
+// descriptor each exclude each other as two processes do, and FUSE and NFS
+// clients carry them to the server; NFS takes a write lock only on a
+// descriptor open for writing.
+Result<bool> TryWriteLock(int fd, bool wait) {
+  for (;;) {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;  // start 0, length 0: the whole file
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return false;
+    return Status::IoError(Errno(errno));
+  }
+}
+
 // Creates a new temporary file beside the target and locks it, so that a
-// cleanup run by another writer knows it is alive. Retries when the name is
-// taken or when a cleanup removed the file before the lock was held.
+// cleanup run by another writer, on this machine or another, knows it is
+// alive. Retries when the name is taken or when a cleanup removed the file
+// before the lock was held.
 Result<UniqueFd> CreateTemp(const fs::path& dir, const std::string& prefix, fs::path* temp_path) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     *temp_path = dir / NewTempName(prefix);
@@ -54,9 +74,9 @@ Result<UniqueFd> CreateTemp(const fs::path& dir, const std::string& prefix, fs::
       if (errno == EEXIST || errno == EINTR) continue;
       return FromErrno(errno, Errno(errno));
     }
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return Status::IoError(Errno(errno));
-    }
+    // Only a cleanup's brief test lock can be in the way.
+    Result<bool> locked = TryWriteLock(fd.get(), /*wait=*/true);
+    if (!locked.ok()) return locked.status();
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return Status::IoError(Errno(errno));
     if (st.st_nlink > 0) return fd;
@@ -66,7 +86,8 @@ Result<UniqueFd> CreateTemp(const fs::path& dir, const std::string& prefix, fs::
 
 // Removes temporary files of `prefix` in the folder `dir_fd` whose writer
 // is gone: a live writer holds the lock on its file, so one whose lock can
-// be taken is left over from a crash.
+// be taken is left over from a crash. The test lock is taken as the writer
+// takes its own, on a descriptor open for writing.
 void RemoveStaleTemps(const UniqueFd& dir_fd, const std::string& prefix) {
   DIR* listing = ::fdopendir(::dup(dir_fd.get()));
   if (listing == nullptr) return;
@@ -78,10 +99,11 @@ void RemoveStaleTemps(const UniqueFd& dir_fd, const std::string& prefix) {
   ::closedir(listing);
   for (const std::string& name : stale) {
     UniqueFd fd(
-        ::openat(dir_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        ::openat(dir_fd.get(), name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid()) continue;
     struct stat by_fd, by_name;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is alive
+    Result<bool> stale = TryWriteLock(fd.get(), /*wait=*/false);
+    if (!stale.ok() || !*stale) continue;  // its writer is alive
     if (::fstat(fd.get(), &by_fd) != 0 || !S_ISREG(by_fd.st_mode)) continue;
     if (::fstatat(dir_fd.get(), name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (by_fd.st_ino == by_name.st_ino && by_fd.st_dev == by_name.st_dev) {
@@ -107,12 +129,19 @@ bool IsDirectory(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result<std::string> ReadFile(const fs::path& path) {
+namespace {
+
+// ReadFile's one attempt; `err` receives the errno of a failed call.
+Result<std::string> ReadOnce(const fs::path& path, int* err) {
+  const auto failed = [&](int e) {
+    *err = e;
+    return ErrnoStatus(path, e);
+  };
   // O_NONBLOCK keeps a FIFO in the library from blocking the open.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return ErrnoStatus(path, errno);
+  if (!fd.valid()) return failed(errno);
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return ErrnoStatus(path, errno);
+  if (::fstat(fd.get(), &st) != 0) return failed(errno);
   if (S_ISDIR(st.st_mode)) return Status::IoError(PathError(path, Errno(EISDIR)));
   if (!S_ISREG(st.st_mode)) return Status::IoError(PathError(path, "not a regular file"));
   // The file as it was when opened: documents are replaced by renaming, so
@@ -126,7 +155,7 @@ Result<std::string> ReadFile(const fs::path& path) {
     const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ErrnoStatus(path, errno);
+      return failed(errno);
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
@@ -135,10 +164,21 @@ Result<std::string> ReadFile(const fs::path& path) {
   return content;
 }
 
+}  // namespace
+
+Result<std::string> ReadFile(const fs::path& path) {
+  // On NFS a document that another machine renamed a new one over is gone
+  // from under the open descriptor (ESTALE); the path leads to the new one.
+  // Path lookups themselves are retried by the kernel.
+  int err = 0;
+  Result<std::string> content = ReadOnce(path, &err);
+  if (content.ok() || err != ESTALE) return content;
+  return ReadOnce(path, &err);
+}
+
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  if (LooksLikeTempName(path.filename().string()))
-    return Status::InvalidArgument(PathError(path, kReservedNameError));
+  if (Status reserved = CheckNotReserved(path); !reserved.ok()) return reserved;
   const std::string prefix = TempPrefix(path.filename().string());
   fs::path temp_path;
   Result<UniqueFd> temp = CreateTemp(dir, prefix, &temp_path);
@@ -178,20 +218,24 @@ Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
   return names;
 }
 
-// Folder locks: flock on a descriptor of the folder itself.
-Result<DirectoryLock> DirectoryLock::Acquire(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ErrnoStatus(dir, errno);
-  // Each open() makes its own open file description, so two threads of one
-  // process exclude each other just as two processes do.
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      const int err = errno;
-      ::close(fd);
-      return Status::IoError(PathError(dir, std::strerror(err)));
-    }
-  }
-  return DirectoryLock(fd);
+// Folder locks: an OFD write lock on the folder's lock file.
+Result<DirectoryLock> DirectoryLock::Acquire(const fs::path& dir,
+                                             std::chrono::milliseconds timeout) {
+  const fs::path path = dir / kLockFileName;
+  // Never through a link, and never blocked by a FIFO of that name.
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  // With O_CREAT, ENOENT means that the folder is missing.
+  if (!fd.valid()) return ErrnoStatus(errno == ENOENT ? dir : path, errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return ErrnoStatus(path, errno);
+  if (!S_ISREG(st.st_mode)) return Status::IoError(PathError(path, "not a regular file"));
+  Status held = WaitForLock(dir, timeout, [&]() -> Result<bool> {
+    Result<bool> locked = TryWriteLock(fd.get(), /*wait=*/false);
+    if (!locked.ok()) return Status::IoError(PathError(path, locked.message()));
+    return locked;
+  });
+  if (!held.ok()) return held;
+  return DirectoryLock(fd.release());
 }
 
 void DirectoryLock::Release() {

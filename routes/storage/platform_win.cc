@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "routes/storage/files.h"
+#include "routes/storage/library_layout.h"
+#include "routes/storage/lock_wait.h"
 #include "routes/storage/platform.h"
 #include "routes/storage/temp_names.h"
 
@@ -139,15 +141,6 @@ bool IsDeviceName(std::string_view name) {
          base[3] >= '1' && base[3] <= '9';
 }
 
-std::uint64_t Fnv1a(const std::wstring& text) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (wchar_t c : text) {
-    hash ^= static_cast<std::uint16_t>(c);
-    hash *= 1099511628211ULL;
-  }
-  return hash;
-}
-
 }  // namespace
 
 const json::LineEnd kDocumentLineEnd = json::LineEnd::kCrLf;
@@ -202,7 +195,7 @@ Result<std::string> ReadFile(const fs::path& path) {
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const std::string name = PathToUtf8(path.filename());
-  if (LooksLikeTempName(name)) return Status::InvalidArgument(PathError(path, kReservedNameError));
+  if (Status reserved = CheckNotReserved(path); !reserved.ok()) return reserved;
   const std::string prefix = TempPrefix(name);
   fs::path temp_path;
   HANDLE raw = INVALID_HANDLE_VALUE;
@@ -261,49 +254,42 @@ Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
   return names;
 }
 
-// Folder locks: a named mutex per directory. Byte-range locks
-// need a file to lock, and the library gains no file for locking; the
-// mutex's name comes from the directory's final path, so every process that
-// reaches the folder, by whatever path, meets the same mutex. A holder that
-// dies abandons the mutex, and the next waiter gets it.
-
-Result<DirectoryLock> DirectoryLock::Acquire(const std::filesystem::path& dir) {
-  std::wstring final_path(32768, L'\0');
-  DWORD n = 0;
-  {
-    UniqueHandle folder(::CreateFileW(dir.c_str(), 0,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!folder.valid()) return Status::NotFound(PathError(dir, "No such file or directory"));
-    n = ::GetFinalPathNameByHandleW(folder.get(), final_path.data(),
-                                    static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(folder.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return Status::IoError(PathError(dir, "Not a directory"));
-    }
+// Folder locks: LockFileEx on the folder's lock file. Locks belong to the
+// handle, so two threads with a handle each exclude each other as two
+// processes do, and SMB carries them to the server.
+Result<DirectoryLock> DirectoryLock::Acquire(const fs::path& dir,
+                                             std::chrono::milliseconds timeout) {
+  if (!IsDirectory(dir)) {
+    return Exists(dir) ? Status::IoError(PathError(dir, "Not a directory"))
+                       : Status::NotFound(PathError(dir, "No such file or directory"));
   }
-  if (n == 0 || n >= final_path.size())
-    return Status::IoError(PathError(dir, "cannot resolve the folder's path"));
-  final_path.resize(n);
-  ::CharLowerBuffW(final_path.data(), n);  // file names compare without case
-
-  wchar_t name[64];
-  ::swprintf(name, 64, L"Local\\studio-directory-lock-%016llx",
-             static_cast<unsigned long long>(Fnv1a(final_path)));
-  UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, name));
-  if (!mutex.valid()) return Status::IoError(PathError(dir, "cannot create its lock"));
-  const DWORD waited = ::WaitForSingleObject(mutex.get(), INFINITE);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
-    return Status::IoError(PathError(dir, "cannot take its lock"));
-  return DirectoryLock(reinterpret_cast<std::intptr_t>(mutex.release()));
+  const fs::path path = dir / PathFromUtf8(kLockFileName);
+  // Never through a link.
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+  if (!file.valid()) return LastError(path);
+  Status held = WaitForLock(dir, timeout, [&]() -> Result<bool> {
+    OVERLAPPED whole = {};  // from offset 0, as many bytes as there can be
+    if (::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                     MAXDWORD, &whole)) {
+      return true;
+    }
+    if (::GetLastError() == ERROR_LOCK_VIOLATION) return false;
+    return LastError(path);
+  });
+  if (!held.ok()) return held;
+  return DirectoryLock(reinterpret_cast<std::intptr_t>(file.release()));
 }
 
 void DirectoryLock::Release() {
   if (native_ != -1) {
-    HANDLE mutex = reinterpret_cast<HANDLE>(native_);
-    ::ReleaseMutex(mutex);
-    ::CloseHandle(mutex);
+    HANDLE file = reinterpret_cast<HANDLE>(native_);
+    // Closing would drop the lock too, but only when the system gets to it.
+    OVERLAPPED whole = {};
+    ::UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+    ::CloseHandle(file);
   }
   native_ = -1;
 }

@@ -36,7 +36,8 @@ using studio_test::WriteFile;
 constexpr int kRegistrations = 64;
 constexpr unsigned kHostThreads = 2;
 
-// Threads of `pid` inside a lock call (flock or fcntl) right now.
+// Threads of `pid` waiting for a lock right now: inside a lock call
+// (flock or fcntl), or in the pause between two attempts of a polled wait.
 int ThreadsWaitingForALock(pid_t pid) {
   int waiting = 0;
   const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
@@ -44,7 +45,10 @@ int ThreadsWaitingForALock(pid_t pid) {
   for (const auto& task : fs::directory_iterator(tasks, ec)) {
     std::ifstream in(task.path() / "syscall");
     long number = -1;
-    if (in >> number && (number == SYS_flock || number == SYS_fcntl)) ++waiting;
+    if (in >> number && (number == SYS_flock || number == SYS_fcntl ||
+                         number == SYS_clock_nanosleep || number == SYS_nanosleep)) {
+      ++waiting;
+    }
   }
   return waiting;
 }
@@ -71,7 +75,8 @@ TEST(LockWaitTest, ReadingRoutesAnswerWhileRegistrationsWaitForTheCatalogue) {
   auto host = HostProcess::Start(lib.path(), {"--threads", std::to_string(kHostThreads)});
   const int port = host->port();
   {
-    auto lock = studio::storage::LockCatalogue(lib / "static/assets.json");
+    auto lock =
+        studio::storage::LockCatalogue(lib / "static/assets.json", std::chrono::seconds(60));
     ASSERT_THAT(lock, IsOk());
     for (int i = 0; i < kRegistrations; ++i) {
       registrations.push_back(std::async(std::launch::async, [port, i] {

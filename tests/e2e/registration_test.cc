@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "routes/storage/library_layout.h"
 #include "studio/json/reader.h"
 #include "studio/json/writer.h"
 #include "tests/support/host_fixture.h"
@@ -187,7 +188,8 @@ void Storm(const std::vector<int>& ports, int clients_per_port, int records_per_
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(clients_total * records_per_client + 1));
   EXPECT_EQ(catalogue->find("assets")->as_array().size(), ids.size());
   // No lock file and no temporary is left in the library.
-  EXPECT_EQ(EntryNames(lib / "static"), (std::vector<std::string>{"assets", "assets.json"}));
+  EXPECT_EQ(EntryNames(lib / "static"),
+            (std::vector<std::string>{studio::storage::kLockFileName, "assets", "assets.json"}));
 }
 
 TEST_F(LibraryTest, RegistrationStormFromEightThreads) { Storm({port()}, 8, 25, lib_.path()); }

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "routes/storage/library_layout.h"
+#include "routes/storage/platform.h"
 #include "studio/json/reader.h"
 #include "studio/json/writer.h"
 #include "tests/support/matchers.h"
@@ -56,8 +59,26 @@ TEST_F(AddAssetTest, FirstRegistrationWritesTheDefaultDocument) {
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(WriteCompact(response.body), R"({"success":true})");
   EXPECT_EQ(Catalogue(), NativeLineEnds(studio_test::kCatalogueSample));
-  // The lock and the atomic write leave nothing behind.
-  EXPECT_EQ(EntryNames(dir_ / "static"), std::vector<std::string>{"assets.json"});
+  // The atomic write leaves nothing behind; the folder's lock file stays
+  // for the next writer.
+  EXPECT_EQ(EntryNames(dir_ / "static"),
+            (std::vector<std::string>{studio::storage::kLockFileName, "assets.json"}));
+}
+
+// A registration waits for the catalogue's lock no longer than the host's
+// lock timeout, then answers the failure and leaves the catalogue alone.
+TEST_F(AddAssetTest, LockHeldPastTheTimeoutIsAFailureAnswer) {
+  WriteCatalogue(R"({"assets":[]})");
+  auto held = studio::storage::DirectoryLock::Acquire(dir_ / "static", std::chrono::seconds(1));
+  ASSERT_TRUE(held.ok()) << held.message();
+  studio::Request request;
+  request.set_json(Json(R"({"id": "a"})"));
+  studio::Response response =
+      Call("add_asset_definition", request, studio::Application{"", /*lock_timeout_ms=*/100});
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(WriteCompact(response.body),
+            R"({"error":"static: its lock stayed taken by another writer for 100 ms; gave up"})");
+  EXPECT_EQ(Catalogue(), R"({"assets":[]})");
 }
 
 TEST_F(AddAssetTest, CompactCatalogueComesBackInTheStoredForm) {
@@ -143,7 +164,11 @@ TEST_P(RefusalTest, AnswersTheErrorAndLeavesTheFileByteIdentical) {
   studio::Response response = Register(r.body);
   EXPECT_THAT(response, IsErrorEnvelope(r.status, HasSubstr(r.message_part)));
   EXPECT_EQ(Catalogue(), r.catalogue);
-  EXPECT_EQ(EntryNames(dir_ / "static"), std::vector<std::string>{"assets.json"});
+  // No temporary is left; the lock file is there when the refusal came
+  // after the lock was taken.
+  std::vector<std::string> names = EntryNames(dir_ / "static");
+  std::erase(names, std::string(studio::storage::kLockFileName));
+  EXPECT_EQ(names, std::vector<std::string>{"assets.json"});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,8 +11,10 @@
 // STUDIO_SHARED_MOUNTS ("A:B"); without it both hosts share one local
 // folder. SHARED_SECONDS (default 12) sets the storm's length.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -263,18 +265,32 @@ class SharedLibraryTest : public testing::Test {
     }
   }
 
-  // Temporary files beside the documents.
-  int TempFiles() const {
+  // Temporary files beside the documents; with `stale_only` those whose
+  // writer is gone, which hold no lock.
+  int TempFiles(bool stale_only = false) const {
     std::vector<fs::path> dirs = {folders_.b / "static", folders_.b / "static/assets"};
     for (int pack = 0; pack < kPacks; ++pack)
       dirs.push_back(folders_.b / "static/assets/packs" / PackId(pack));
     int count = 0;
     for (const fs::path& dir : dirs) {
       if (!fs::exists(dir)) continue;
-      for (const auto& entry : fs::directory_iterator(dir))
-        count += studio::storage::LooksLikeTempName(entry.path().filename().string()) ? 1 : 0;
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        if (!studio::storage::LooksLikeTempName(entry.path().filename().string())) continue;
+        count += !stale_only || IsUnlocked(entry.path()) ? 1 : 0;
+      }
     }
     return count;
+  }
+
+  static bool IsUnlocked(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool unlocked = ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    ::close(fd);
+    return unlocked;
   }
 
   // The library as the other mount sees it after the storm.
@@ -377,6 +393,7 @@ TEST_F(SharedLibraryTest, TwoHostsBehindABalancerKeepEveryAnsweredWrite) {
   std::this_thread::sleep_for(at(0.35) - Clock::now());
   EXPECT_EQ(host_a->Stop(SIGKILL), 128 + SIGKILL);
   const int before_down = answered_200_;
+  const int left_by_kill = TempFiles(/*stale_only=*/true);
   std::this_thread::sleep_for(at(0.55) - Clock::now());
   const int while_down = answered_200_ - before_down;
   host_a = StartHost(folders_.a, port_a);
@@ -388,16 +405,15 @@ TEST_F(SharedLibraryTest, TwoHostsBehindABalancerKeepEveryAnsweredWrite) {
   for (std::size_t i = 0; i < problems_.size() && i < 10; ++i) ADD_FAILURE() << problems_[i];
   EXPECT_EQ(problems_.size(), 0u) << "answers a shared library must not give";
   CheckLibrary();
-  const int temps_left = TempFiles();
   RewriteEverything(port_a, port_b);
   EXPECT_EQ(TempFiles(), 0) << "temporary files left after every document was written again";
   if (!HasFailure()) CheckLibrary();
   std::printf(
       "storm of %.0f s through nginx and both hosts, host A killed at %.0f s and restarted at "
       "%.0f s: %d answered 200 (%d while A was down); %zu records, %d pack saves, %d uploads; "
-      "temporaries left by the kill, removed by the next writes: %d\n",
+      "temporaries without a writer right after the kill: %d, none after the next writes\n",
       seconds, seconds * 0.35, seconds * 0.55, answered_200_.load(), while_down, answered_.size(),
-      saves_, uploads_, temps_left);
+      saves_, uploads_, left_by_kill);
 }
 
 // Registrations per second and their latency: one client on one host, then

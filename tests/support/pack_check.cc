@@ -1,5 +1,6 @@
 #include "tests/support/pack_check.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -13,7 +14,7 @@ std::optional<int> ImagesFromOtherSaves(const std::filesystem::path& pack_dir) {
   namespace storage = studio::storage;
   const std::filesystem::path manifest_path = pack_dir / storage::kManifestName;
   if (!storage::Exists(manifest_path)) return std::nullopt;
-  auto lock = storage::DirectoryLock::Acquire(pack_dir);
+  auto lock = storage::DirectoryLock::Acquire(pack_dir, std::chrono::seconds(120));
   if (!lock.ok()) throw std::runtime_error(lock.message());
   auto manifest = storage::ReadDocument(manifest_path);
   if (!manifest.ok()) return 1;

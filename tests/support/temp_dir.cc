@@ -1,5 +1,7 @@
 #include "tests/support/temp_dir.h"
 
+#include "routes/storage/library_layout.h"
+
 #include <algorithm>
 #include <fstream>
 #include <random>
@@ -65,13 +67,28 @@ std::vector<std::string> EntryNames(const fs::path& dir) {
   return names;
 }
 
+namespace {
+
+bool IsLockFile(const fs::path& path) { return path.filename() == studio::storage::kLockFileName; }
+
+// True when `dir` holds nothing but, perhaps, its lock file.
+bool IsEmptyButForLock(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (!IsLockFile(entry.path())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::map<std::string, std::string> ListTree(const fs::path& dir) {
   std::map<std::string, std::string> tree;
   if (!fs::is_directory(dir)) return tree;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     const std::string relative = Utf8Text(entry.path().lexically_relative(dir));
+    if (IsLockFile(entry.path())) continue;
     if (entry.is_directory()) {
-      if (fs::is_empty(entry.path())) tree[relative + "/"] = "";
+      if (IsEmptyButForLock(entry.path())) tree[relative + "/"] = "";
     } else {
       tree[relative] = ReadFile(entry.path());
     }

@@ -67,7 +67,9 @@ std::string ReadFile(const fs::path& path);
 std::vector<std::string> EntryNames(const fs::path& dir);
 
 // What lies below `dir`, by path relative to it: every file with its
-// content, and every empty folder as "name/" with "". Nothing for a missing
+// content, and every empty folder as "name/" with "". Lock files, which
+// writes leave by design and which are no documents, are left out, and a
+// folder with only its lock file counts as empty. Nothing for a missing
 // `dir`.
 std::map<std::string, std::string> ListTree(const fs::path& dir);
 

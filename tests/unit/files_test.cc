@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
+#include "routes/storage/library_layout.h"
 #include "routes/storage/platform.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
@@ -98,9 +100,13 @@ TEST(AtomicWriteTest, RemovesTemporariesOfDeadWritersOnly) {
   WriteFile(dir / ".doc.json.tmp-0123456789abcdef", "crashed writer");
   WriteFile(dir / ".doc.json.tmp-fedcba9876543210", "live writer");
   WriteFile(dir / ".other.json.tmp-0123456789abcdef", "another document");
-  const int live = ::open((dir / ".doc.json.tmp-fedcba9876543210").c_str(), O_RDONLY);
+  // A live writer holds an OFD write lock on its temporary, as WriteFileAtomic does.
+  const int live = ::open((dir / ".doc.json.tmp-fedcba9876543210").c_str(), O_WRONLY);
   ASSERT_GE(live, 0);
-  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(live, F_OFD_SETLK, &lock), 0);
   ASSERT_THAT(WriteFileAtomic(target, "v"), IsOk());
   ::close(live);
   EXPECT_EQ(Names(dir.path()),
@@ -119,10 +125,13 @@ TEST(AtomicWriteTest, RemovesTemporariesNobodyHoldsOpen) {
 }
 #endif
 
-TEST(AtomicWriteTest, RefusesNamesOfTheTemporaryForm) {
+TEST(AtomicWriteTest, RefusesNamesOfTheTemporaryFormAndOfTheLockFile) {
   TempDir dir;
   EXPECT_THAT(WriteFileAtomic(dir / ".icon.png.tmp-0123456789abcdef", "x"),
               StatusIs(StatusCode::kInvalidArgument, "the name is reserved for temporary files"));
+  EXPECT_THAT(
+      WriteFileAtomic(dir / studio::storage::kLockFileName, "x"),
+      StatusIs(StatusCode::kInvalidArgument, "the name is reserved for the library's lock files"));
   for (const char* fine :
        {".icon.png.tmp-0123456789abcdeF", "icon.png.tmp-0123456789abcdef", ".tmp-0123"}) {
     EXPECT_THAT(WriteFileAtomic(dir / fine, "x"), IsOk()) << fine;
@@ -169,7 +178,7 @@ TEST(NamesTest, SingleComponent) {
 // Read-modify-write of a counter under the lock loses no increment.
 void IncrementUnderLock(const fs::path& dir, int times) {
   for (int i = 0; i < times; ++i) {
-    auto lock = DirectoryLock::Acquire(dir);
+    auto lock = DirectoryLock::Acquire(dir, std::chrono::seconds(120));
     ASSERT_THAT(lock, IsOk());
     const int n = std::stoi(ReadFile(dir / "counter"));
     ASSERT_THAT(WriteFileAtomic(dir / "counter", std::to_string(n + 1)), IsOk());
@@ -183,7 +192,8 @@ TEST(DirectoryLockTest, ExcludesThreads) {
   for (int t = 0; t < 4; ++t) threads.emplace_back([&] { IncrementUnderLock(dir.path(), 50); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ReadFile(dir / "counter"), "200");
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"counter"});
+  EXPECT_EQ(Names(dir.path()),
+            (std::vector<std::string>{studio::storage::kLockFileName, "counter"}));
 }
 
 #ifndef _WIN32
@@ -203,13 +213,82 @@ TEST(DirectoryLockTest, ExcludesThreadsAndProcesses) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFile(dir / "counter"), "400");
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"counter"});
+  EXPECT_EQ(Names(dir.path()),
+            (std::vector<std::string>{studio::storage::kLockFileName, "counter"}));
+}
+#endif
+
+// The wait ends at the timeout with kUnavailable; the lock file stays for
+// the next writer.
+TEST(DirectoryLockTest, WaitEndsAtTheTimeout) {
+  TempDir dir;
+  {
+    auto held = DirectoryLock::Acquire(dir.path(), std::chrono::seconds(1));
+    ASSERT_THAT(held, IsOk());
+    std::thread other([&] {
+      EXPECT_THAT(
+          DirectoryLock::Acquire(dir.path(), std::chrono::milliseconds(100)),
+          StatusIs(StatusCode::kUnavailable,
+                   studio::storage::PathError(
+                       dir.path(), "its lock stayed taken by another writer for 100 ms; gave up")));
+    });
+    other.join();
+  }
+  EXPECT_THAT(DirectoryLock::Acquire(dir.path(), std::chrono::milliseconds(100)), IsOk());
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{studio::storage::kLockFileName});
+}
+
+#ifndef _WIN32
+// The lock is a byte-range lock on the lock file, the kind that NFS and
+// FUSE file systems carry to their server: a record lock that another
+// process holds on the file keeps it, and a lock on the folder does not.
+TEST(DirectoryLockTest, IsARecordLockOnTheLockFile) {
+  TempDir dir;
+  WriteFile(dir / studio::storage::kLockFileName, "");
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open((dir / studio::storage::kLockFileName).c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ::flock(folder, LOCK_EX);
+    (void)!::write(ready[1], &ok, 1);
+    char wait;
+    (void)!::read(done[0], &wait, 1);
+    ::_exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  EXPECT_THAT(DirectoryLock::Acquire(dir.path(), std::chrono::milliseconds(100)),
+              StatusIs(StatusCode::kUnavailable, "its lock stayed taken"));
+  ASSERT_EQ(::write(done[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_THAT(DirectoryLock::Acquire(dir.path(), std::chrono::milliseconds(100)), IsOk());
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+TEST(DirectoryLockTest, LockFileThatIsALinkIsRefused) {
+  TempDir dir;
+  WriteFile(dir / "elsewhere", "");
+  fs::create_symlink(dir / "elsewhere", dir / studio::storage::kLockFileName);
+  EXPECT_THAT(DirectoryLock::Acquire(dir.path(), std::chrono::milliseconds(100)),
+              StatusIs(StatusCode::kIoError,
+                       studio::storage::PathError(dir / studio::storage::kLockFileName,
+                                                  "Too many levels of symbolic links")));
 }
 #endif
 
 TEST(DirectoryLockTest, MissingFolderIsAnError) {
   TempDir dir;
-  EXPECT_THAT(DirectoryLock::Acquire(dir / "absent"),
+  EXPECT_THAT(DirectoryLock::Acquire(dir / "absent", std::chrono::seconds(1)),
               StatusIs(StatusCode::kNotFound, "absent: No such file or directory"));
 }
 
