@@ -3,6 +3,7 @@
 #include "routes/storage/files.h"
 
 #include <system_error>
+#include <thread>
 
 #include "routes/storage/library_layout.h"
 #include "routes/storage/temp_names.h"
@@ -110,9 +111,17 @@ Result<fs::path> ResolveEntry(const fs::path& root, const fs::path& resolved_dir
 }
 
 Status CreateDirectories(const fs::path& path) {
+  // When two hosts make one folder at once on a distributed file system,
+  // the loser's mkdir can fail with EEXIST a moment before the winner's
+  // folder can be looked up; look again a little later.
   std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return Status::IoError(PathError(path, ec.message()));
+  for (int attempt = 0; attempt < kRacedCreateAttempts; ++attempt) {
+    ec.clear();
+    fs::create_directories(path, ec);
+    if (ec != std::errc::file_exists || IsDirectory(path)) break;
+    std::this_thread::sleep_for(kRacedCreatePause);
+  }
+  if (ec && !IsDirectory(path)) return Status::IoError(PathError(path, ec.message()));
   if (!IsDirectory(path)) return Status::IoError(PathError(path, "Not a directory"));
   return Status();
 }

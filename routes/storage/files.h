@@ -6,6 +6,7 @@
 #ifndef STUDIO_ROUTES_STORAGE_FILES_H_
 #define STUDIO_ROUTES_STORAGE_FILES_H_
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ std::string PathToUtf8(const fs::path& path);
 
 // Creates `path` and any missing parents; an existing directory is fine.
 Status CreateDirectories(const fs::path& path);
+
+// How often, and how far apart, a creation that another machine raced is
+// tried again: distributed file systems can answer EEXIST for an entry that
+// another client is still creating, before it can be looked up.
+inline constexpr int kRacedCreateAttempts = 50;
+inline constexpr std::chrono::milliseconds kRacedCreatePause{2};
 
 // Where `path` really leads: every link followed, ".." applied, a missing
 // tail taken as named. A path that lies outside the resolved `root` (a link

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "routes/storage/files.h"
 #include "routes/storage/library_layout.h"
@@ -222,10 +223,21 @@ Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
 Result<DirectoryLock> DirectoryLock::Acquire(const fs::path& dir,
                                              std::chrono::milliseconds timeout) {
   const fs::path path = dir / kLockFileName;
-  // Never through a link, and never blocked by a FIFO of that name.
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  // Never through a link, and never blocked by a FIFO of that name. EEXIST,
+  // which an open without O_EXCL can meet only when another machine is
+  // creating the file, is tried again.
+  UniqueFd fd;
+  int err = 0;
+  for (int attempt = 0; attempt < kRacedCreateAttempts; ++attempt) {
+    fd = UniqueFd(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+    if (fd.valid()) break;
+    err = errno;
+    if (err != EEXIST && err != EINTR) break;
+    std::this_thread::sleep_for(kRacedCreatePause);
+  }
   // With O_CREAT, ENOENT means that the folder is missing.
-  if (!fd.valid()) return ErrnoStatus(errno == ENOENT ? dir : path, errno);
+  if (!fd.valid()) return ErrnoStatus(err == ENOENT ? dir : path, err);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return ErrnoStatus(path, errno);
   if (!S_ISREG(st.st_mode)) return Status::IoError(PathError(path, "not a regular file"));
