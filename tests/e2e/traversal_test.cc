@@ -242,6 +242,8 @@ TEST_F(HostileNamesTest, StaticPathsOutsideHiddenOrFoldersAnswerNotFound) {
   WriteFile(lib_ / "static/.hidden.png", "hidden");
   WriteFile(lib_ / "static/.assets.json.tmp-0123456789abcdef", "partial");
   WriteFile(lib_ / "static/assets/packs/good/.package.json.tmp-0123456789abcdef", "partial");
+  WriteFile(lib_ / "static/.studio.lock", "");
+  WriteFile(lib_ / "static/assets/packs/good/.studio.lock", "");
   watch_.Drain();
   const std::string long_name(300, 'n');
   for (const std::string& path :
@@ -281,6 +283,8 @@ TEST_F(HostileNamesTest, StaticPathsOutsideHiddenOrFoldersAnswerNotFound) {
                                 "%2ehidden.png",
                                 ".assets.json.tmp-0123456789abcdef",
                                 "assets/packs/good/.package.json.tmp-0123456789abcdef",
+                                ".studio.lock",
+                                "assets/packs/good/.studio.lock",
                                 "assets/linked.png",
                                 "assets/packs/good/a.png",
                                 "assets/packs/evil",
