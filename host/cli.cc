@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/install_layout.h"
 #include "host/platform.h"
 
 namespace studio_host {
@@ -14,8 +15,6 @@ namespace {
 
 using studio::Result;
 using studio::Status;
-
-constexpr char kPageFolderName[] = "web";
 
 const CLI::Validator kNonEmpty(
     [](const std::string& value) { return value.empty() ? std::string("must not be empty") : ""; },
@@ -58,7 +57,9 @@ void DeclareFlags(CLI::App& app, Options& o) {
   Flag(app, "--host", o.host, "ADDR", "address to listen on")->check(kNonEmpty);
   Flag(app, "--port", o.port, "N", "port; 0 picks a free one");
   Flag(app, "--module", o.module_path, "PATH", "the route module",
-       (std::string(platform::kModuleFileName) + " beside the executable").c_str())
+       (std::string(platform::kModuleFileName) + " beside the executable, else in " +
+        kModuleDirFromExecutable + " from it (installed)")
+           .c_str())
       ->check(kNonEmpty);
   Flag(app, "--static-folder", o.static_folder, "DIR",
        "the application's static folder, reported to handlers as an absolute path",
@@ -105,7 +106,9 @@ void DeclareFlags(CLI::App& app, Options& o) {
   Switch(app, "--quiet", o.quiet, "no access log")->excludes(access_log);
   Flag(app, "--page-folder", o.page_folder, "DIR",
        "the library page's files, served at / and /library/",
-       (std::string(kPageFolderName) + " beside the executable").c_str())
+       (std::string("web beside the executable, else ") + kDataDirFromExecutable +
+        "/web from it (installed)")
+           .c_str())
       ->check(kNonEmpty);
   Switch(app, "--no-page", o.no_page,
          "do not serve the library page (the studio's own front end takes /)");
@@ -145,19 +148,16 @@ Result<Options> ParseOptions(const std::vector<std::string>& args,
     return Status::InvalidArgument(e.what());
   }
 
-  if (options.module_path.empty()) {
-    options.module_path =
-        platform::PathToUtf8(platform::PathFromUtf8(executable_dir) / platform::kModuleFileName);
-  }
+  if (options.module_path.empty()) options.module_path = DefaultModulePath(executable_dir);
   // The static folder is reported to handlers as an absolute path.
   options.static_folder = platform::PathToUtf8(
       platform::PathFromUtf8(working_dir) /
       platform::PathFromUtf8(options.static_folder.empty() ? "static" : options.static_folder));
   options.page_folder_is_default = options.page_folder.empty();
-  options.page_folder = platform::PathToUtf8(
-      options.page_folder_is_default
-          ? platform::PathFromUtf8(executable_dir) / kPageFolderName
-          : platform::PathFromUtf8(working_dir) / platform::PathFromUtf8(options.page_folder));
+  options.page_folder = options.page_folder_is_default
+                            ? DefaultPageFolder(executable_dir)
+                            : platform::PathToUtf8(platform::PathFromUtf8(working_dir) /
+                                                   platform::PathFromUtf8(options.page_folder));
   if (options.threads == 0) options.threads = std::max(1u, std::thread::hardware_concurrency());
   return options;
 }

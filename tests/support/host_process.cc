@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "studio/route_group.h"
 #include "tests/support/temp_dir.h"
@@ -127,6 +128,12 @@ std::string HostAbsolutePath(const fs::path& path) {
 
 std::unique_ptr<HostProcess> HostProcess::Start(const fs::path& cwd,
                                                 std::vector<std::string> args) {
+  return StartProgram(Tested().command, cwd, std::move(args));
+}
+
+std::unique_ptr<HostProcess> HostProcess::StartProgram(const std::vector<std::string>& command,
+                                                       const fs::path& cwd,
+                                                       std::vector<std::string> args) {
   bool has_port = false;
   for (const std::string& a : args) has_port = has_port || a.rfind("--port", 0) == 0;
   if (!has_port) {
@@ -136,7 +143,7 @@ std::unique_ptr<HostProcess> HostProcess::Start(const fs::path& cwd,
   std::unique_ptr<HostProcess> host(new HostProcess());
   host->out_path_ = TempFile("out");
   host->err_path_ = TempFile("err");
-  host->pid_ = Spawn(Tested().command, cwd, args, host->out_path_, host->err_path_);
+  host->pid_ = Spawn(command, cwd, args, host->out_path_, host->err_path_);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   const std::string marker = "listening on http://";

@@ -50,6 +50,11 @@ class HostProcess {
   // or does not listen within 20 seconds.
   static std::unique_ptr<HostProcess> Start(const fs::path& cwd,
                                             std::vector<std::string> args = {});
+  // The same for another studio-host, `command` being the program and its
+  // leading arguments (an installed copy).
+  static std::unique_ptr<HostProcess> StartProgram(const std::vector<std::string>& command,
+                                                   const fs::path& cwd,
+                                                   std::vector<std::string> args = {});
   ~HostProcess();  // stops the host if it still runs
 
   int port() const { return port_; }

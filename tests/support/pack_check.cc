@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "routes/storage/platform.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
+#include "routes/storage/platform.h"
 
 namespace studio_test {
 

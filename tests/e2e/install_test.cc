@@ -1,0 +1,57 @@
+// `cmake --install` into a fresh prefix: the installed host finds its module
+// and page relative to itself and serves a copy of the installed sample
+// library.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_process.h"
+#include "tests/support/http_client.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using studio_test::Http;
+using studio_test::TempDir;
+
+TEST(InstallTest, TheInstalledHostServesTheInstalledSampleLibrary) {
+  if (studio_test::Tested().windows) GTEST_SKIP() << "the installation is Linux's";
+  TempDir prefix;
+  auto install =
+      studio_test::RunProgram("cmake", prefix.path(),
+                              {"--install", fs::path(STUDIO_HOST_PATH).parent_path().string(),
+                               "--prefix", prefix.path().string()});
+  ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
+  for (const char* file : {"bin/studio-host", "share/doc/studio-host/README.md",
+                           "share/studio-host/sample-library/static/assets.json",
+                           "share/studio-host/web/index.html"}) {
+    EXPECT_TRUE(fs::exists(prefix / file)) << file;
+  }
+  // The module below lib/<multiarch>/studio-host/, nothing else in lib/.
+  std::vector<std::string> modules;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix / "lib")) {
+    if (entry.is_regular_file()) modules.push_back(fs::relative(entry.path(), prefix.path()).string());
+  }
+  ASSERT_EQ(modules.size(), 1u);
+  EXPECT_TRUE(std::regex_match(modules[0], std::regex("lib/[a-z0-9_]+-linux-gnu[a-z]*/"
+                                                      "studio-host/libstudio_service\\.so")))
+      << modules[0];
+
+  TempDir library;
+  fs::copy(prefix / "share/studio-host/sample-library", library.path(),
+           fs::copy_options::recursive);
+  auto host = studio_test::HostProcess::StartProgram({(prefix / "bin/studio-host").string()},
+                                                     library.path(), {"--quiet"});
+  EXPECT_EQ(host->Stderr().find("warning"), std::string::npos) << host->Stderr();
+  const auto listing = Http(host->port(), "GET", "/assets");
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_EQ(listing.json().find("packs")->as_array().size(), 2u);
+  EXPECT_EQ(Http(host->port(), "GET", "/").status, 200);  // the installed page
+  EXPECT_EQ(Http(host->port(), "GET", "/readyz").status, 200);
+}
+
+}  // namespace
