@@ -60,7 +60,9 @@ bool ReadyWithin(std::future<T>& future, std::chrono::seconds limit) {
 
 TEST(LockWaitTest, ReadingRoutesAnswerWhileRegistrationsWaitForTheCatalogue) {
   if (studio_test::Tested().windows) {
-    GTEST_SKIP() << "a Windows host's catalogue lock is a named mutex, not this POSIX lock";
+    // Its lock is the same lock file's, but its waiting threads are not the
+    // lock and sleep calls that ThreadsWaitingForALock looks for.
+    GTEST_SKIP() << "a Windows host under Wine does not wait in the calls this test counts";
   }
   TempDir lib;
   fs::create_directories(lib / "static/assets");
