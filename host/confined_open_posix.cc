@@ -1,4 +1,5 @@
-// OpenBeneath on POSIX: openat one entry at a time, realpath for links.
+// OpenBeneath on POSIX: openat one entry at a time, realpath for links,
+// whose targets are then opened again one entry at a time.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -29,6 +30,26 @@ bool IsBeneath(const std::string& root, const std::string& path) {
          (path.size() == root.size() || path[root.size()] == '/');
 }
 
+// Opens `path`, which lies below the resolved root `root_path`, as `flags`
+// ask, walking from `root` one entry at a time without following links: a
+// folder on the way swapped for a link since realpath saw it fails.
+Fd OpenResolved(const Fd& root, const std::string& root_path, const std::string& path, int flags) {
+  std::string_view rest = std::string_view(path).substr(std::min(path.size(), root_path.size()));
+  if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  if (rest.empty()) return Fd(::openat(root.fd(), ".", flags));
+  Fd current(::openat(root.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  while (current.is_valid()) {
+    const std::size_t slash = rest.find('/');
+    const std::string name(rest.substr(0, slash));
+    const bool last = slash == std::string_view::npos;
+    current = Fd(::openat(current.fd(), name.c_str(),
+                          (last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC) | O_NOFOLLOW));
+    if (last) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return current;
+}
+
 }  // namespace
 
 Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments,
@@ -40,6 +61,7 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
   if (!current.is_valid()) return current;
   std::string current_path = root;
   std::optional<std::string> resolved_root;
+  Fd resolved_root_fd(restinio::null_file_descriptor());
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const std::string& name = segments[i];
     const int flags = i + 1 == segments.size() ? O_RDONLY | O_NONBLOCK | O_CLOEXEC
@@ -54,10 +76,14 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
           !S_ISLNK(link.st_mode)) {
         return next;
       }
-      if (!resolved_root) resolved_root = RealPath(root);
+      if (!resolved_root) {
+        resolved_root = RealPath(root);
+        if (!resolved_root) return next;
+        resolved_root_fd = Fd(::open(resolved_root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      }
       std::optional<std::string> target = RealPath(next_path);
-      if (!resolved_root || !target || !IsBeneath(*resolved_root, *target)) return next;
-      next = Fd(::open(target->c_str(), flags | O_NOFOLLOW));
+      if (!target || !IsBeneath(*resolved_root, *target)) return next;
+      next = OpenResolved(resolved_root_fd, *resolved_root, *target, flags);
       if (!next.is_valid()) return next;
       next_path = std::move(*target);
     }
