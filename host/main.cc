@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   config.static_route = {!options->no_static, options->static_folder, {options->static_max_age_s}};
   config.sinks = (*telemetry)->sinks();
   config.ops = (*telemetry)->ops_routes();
-  config.page_route = {!options->no_page, options->page_folder, {}};
+  config.page_route = {!options->no_page, options->page_folder, {.own_pages = true}};
   if (config.page_route.enabled && !HoldsPage(options->page_folder)) {
     if (!options->page_folder_is_default) {
       return Fail("--page-folder " + options->page_folder + " holds no index.html");

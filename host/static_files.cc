@@ -165,7 +165,8 @@ HttpAnswer ServeFile(const std::string& root, std::string_view raw_path,
   }
   const std::string_view type = ContentTypeOf(segments->back());
   answer.Add("Content-Type", std::string(type));
-  if (type == "image/svg+xml") answer.Add("Content-Security-Policy", kSvgPolicy);
+  if (type == "image/svg+xml" || (!options.own_pages && type.substr(0, 9) == "text/html"))
+    answer.Add("Content-Security-Policy", kSvgPolicy);
   answer.Add("Accept-Ranges", "bytes");
 
   std::uint64_t offset = 0;

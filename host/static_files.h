@@ -15,6 +15,9 @@ namespace studio_host {
 struct FileServing {
   // Cache-Control: "max-age=S" when above 0, else "no-cache" (revalidate).
   std::uint64_t max_age_s = 0;
+  // HTML files run their scripts only from a folder of the host's own pages;
+  // elsewhere, where uploads are stored as sent, they are sandboxed like SVG.
+  bool own_pages = false;
 };
 
 // Answers a GET or HEAD (`request.method`) of `raw_path`, the request path
@@ -24,8 +27,9 @@ struct FileServing {
 // Found"} like a missing file. A found file answers with its Content-Type,
 // a strong ETag and Last-Modified (304 for If-None-Match or
 // If-Modified-Since), Cache-Control, and one byte range of a GET's Range
-// field (206, or 416 when it cannot be satisfied). SVG files carry a
-// Content-Security-Policy that keeps scripts in them from running.
+// field (206, or 416 when it cannot be satisfied). SVG files, and HTML
+// files unless `options.own_pages`, carry a Content-Security-Policy that
+// keeps scripts in them from running.
 HttpAnswer ServeFile(const std::string& root, std::string_view raw_path,
                      const RequestFields& request, const FileServing& options);
 
@@ -33,7 +37,7 @@ HttpAnswer ServeFile(const std::string& root, std::string_view raw_path,
 // application/octet-stream for unknown ones.
 std::string_view ContentTypeOf(std::string_view name);
 
-// The Content-Security-Policy sent with SVG files.
+// The Content-Security-Policy sent with SVG and sandboxed HTML files.
 inline constexpr char kSvgPolicy[] = "sandbox; default-src 'none'; style-src 'unsafe-inline'";
 
 }  // namespace studio_host

@@ -1,12 +1,14 @@
-// The static route in a real browser: a page served from the host's static
-// folder lists the sample catalogue (fetched gzip-compressed, as Chromium
-// asks) and draws every view of every asset from /static/assets/; on reload
-// the browser revalidates each image and draws it again from its cache.
+// The static route in a real browser: a page of its own, served as the
+// library page (an HTML file of the static folder runs no scripts), lists
+// the sample catalogue (fetched gzip-compressed, as Chromium asks) and draws
+// every view of every asset from /static/assets/; on reload the browser
+// revalidates each image and draws it again from its cache.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import {test} from 'node:test';
+import {after, test} from 'node:test';
 
 import {openPage, screenshot} from './support/browser.js';
 import {useHostAndBrowser} from './support/fixture.js';
@@ -51,13 +53,15 @@ const PAGE = `<!doctype html>
 </html>
 `;
 
-const env = useHostAndBrowser();
+const pageFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'studio-static-page-'));
+fs.writeFileSync(path.join(pageFolder, 'index.html'), PAGE);
+fs.writeFileSync(path.join(pageFolder, 'every-view.html'), PAGE);
+after(() => fs.rmSync(pageFolder, {recursive: true, force: true}));
 
-// Puts the page into the static folder of the running host's library (the
-// route reads the folder at every request) and returns every view path of
-// the catalogue.
-async function placePage() {
-  fs.writeFileSync(path.join(env.host.library, 'static', 'every-view.html'), PAGE);
+const env = useHostAndBrowser({pageFolder});
+
+// Every view path of the catalogue.
+async function catalogueViews() {
   const listing = await (await fetch(env.host.url + '/assets')).json();
   return listing.assets.flatMap((asset) => Object.values(asset.views ?? {}));
 }
@@ -67,9 +71,9 @@ const broken = (page) => page.$$eval('#views img', (imgs) =>
   imgs.filter((img) => !img.complete || img.naturalWidth === 0).map((img) => img.getAttribute('src')));
 
 test('every view of the sample catalogue is drawn from /static/assets/, and drawn again after revalidation', async () => {
-  const views = await placePage();
+  const views = await catalogueViews();
   assert.equal(views.length, 18);
-  const {page, problems, close} = await openPage(env.browser, env.host.url + '/static/every-view.html');
+  const {page, problems, close} = await openPage(env.browser, env.host.url + '/library/every-view.html');
   const answers = new Map();
   page.on('response', (response) => answers.set(new URL(response.url()).pathname, response));
   try {
@@ -101,8 +105,7 @@ test('every view of the sample catalogue is drawn from /static/assets/, and draw
 });
 
 test('the catalogue reaches the browser gzip-compressed and reads as the plain answer', async () => {
-  await placePage();
-  const {page, problems, close} = await openPage(env.browser, env.host.url + '/static/every-view.html');
+  const {page, problems, close} = await openPage(env.browser, env.host.url + '/library/every-view.html');
   try {
     const seen = await page.evaluate(async () => {
       const response = await fetch('/assets', {cache: 'no-store'});

@@ -83,6 +83,24 @@ TEST_F(StaticTest, TypesByExtensionAndLinksThatStayInside) {
             ReadFile(lib_ / "static/assets/packs/flow-kit/decision.svg"));
 }
 
+// Uploads are stored as sent: an HTML file opened directly must not run its
+// scripts in the host's origin, any more than an SVG file.
+TEST_F(StaticTest, UploadedHtmlIsSandboxed) {
+  Start();
+  const std::string page = "<script>fetch('/api/studio/add', {method: 'POST'})</script>";
+  for (const std::string name : {"evil.html", "evil.HTM"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(
+        studio_test::PostMultipart(port(), "/api/studio/upload", {{"file", page, name}}).status,
+        200);
+    const HttpResponse response = Get("/static/assets/" + name);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(response.header("content-security-policy"), kSvgPolicy);
+    EXPECT_EQ(response.body, page);
+  }
+}
+
 TEST_F(StaticTest, ValidatorsAnswerNotModified) {
   Start();
   const std::string path = "/static/assets/box.svg";

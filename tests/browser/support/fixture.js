@@ -6,10 +6,11 @@ import {after, before} from 'node:test';
 import {launchBrowser} from './browser.js';
 import {startHost} from './host.js';
 
-export function useHostAndBrowser() {
+// `pageFolder`, when given, is served as the library page instead of web/.
+export function useHostAndBrowser({pageFolder} = {}) {
   const env = {host: null, browser: null};
   before(async () => {
-    env.host = await startHost();
+    env.host = await startHost(undefined, [], pageFolder);
     env.browser = await launchBrowser();
   });
   after(async () => {

@@ -20,8 +20,8 @@ export function copyLibrary(from = path.join(REPO, 'examples/library')) {
   return dir;
 }
 
-export async function startHost(library = copyLibrary(), extraArgs = []) {
-  const child = spawn(HOST, ['--port', '0', '--page-folder', path.join(REPO, 'web'), ...extraArgs],
+export async function startHost(library = copyLibrary(), extraArgs = [], pageFolder = path.join(REPO, 'web')) {
+  const child = spawn(HOST, ['--port', '0', '--page-folder', pageFolder, ...extraArgs],
     {cwd: library, stdio: ['ignore', 'ignore', 'pipe']});
   let log = '';
   const url = await new Promise((resolve, reject) => {
