@@ -27,7 +27,7 @@ BENCH_REPEAT ?= 3
 
 BROWSER_TESTS := tests/browser
 
-.PHONY: configure build run test test-browser windows test-windows fuzz fuzz-long fuzz-build crash-test disk-full-test traversal-test limits-test soak test-shared bench
+.PHONY: configure build run test package package-test test-browser windows test-windows fuzz fuzz-long fuzz-build crash-test disk-full-test traversal-test limits-test soak test-shared bench
 
 # The build prints one line per finished target: no per-file lines
 # (CMAKE_RULE_MESSAGES) and no sub-make directory lines.
@@ -49,6 +49,16 @@ run: configure
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The Debian package, in $(BUILD_DIR)/package/ (packaging/CMakeLists.txt).
+package: build
+	@scripts/install-deps.sh package
+	@cmake --build $(BUILD_DIR) --target package $(QUIET_BUILD)
+
+# The package unpacked and run, its dependencies, lintian and the unit's
+# exposure (scripts/package-test.sh).
+package-test: package
+	@scripts/package-test.sh $$(ls -t $(BUILD_DIR)/package/studio-host_*.deb | head -n 1)
 
 # The library page in headless Chromium against the real host; screenshots
 # land in $(BUILD_DIR)/browser. Playwright never downloads a browser here.

@@ -8,6 +8,8 @@
 
 #include <asio/post.hpp>
 
+#include "host/platform.h"
+
 namespace studio_host {
 namespace {
 
@@ -52,6 +54,7 @@ void GracefulStop::Request() {
     std::fflush(stderr);
     std::_Exit(0);  // a handler may hold a thread; nothing waits for it
   }
+  platform::NotifyServiceManager("STOPPING=1");
   const std::size_t in_flight = drain_.InFlight(stale_).size();
   Log("stopping: no longer accepting connections" +
       (in_flight == 0 ? std::string()

@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
                  options->page_folder.c_str());
     config.page_route.enabled = false;
   }
-  config.on_listening = [&] { studio_host::WarnAboutLibrary(cwd, options->static_folder); };
+  config.on_listening = [&] {
+    studio_host::WarnAboutLibrary(cwd, options->static_folder);
+    studio_host::platform::NotifyServiceManager("READY=1");
+  };
   return studio_host::Serve(config, *router, app);
 }

@@ -85,6 +85,12 @@ class ReopenRequests {
 // English names; nullopt when it does not match.
 [[nodiscard]] std::optional<std::time_t> ParseUtcTime(const std::string& text, const char* format);
 
+// Tells the service manager the process's state ("READY=1",
+// "STOPPING=1") over the socket named by $NOTIFY_SOCKET, as systemd's
+// Type=notify expects; nothing without that variable, and nothing on
+// Windows.
+void NotifyServiceManager(const char* state);
+
 // UTF-8 text to a path and back, whatever the narrow encoding of the system.
 [[nodiscard]] inline std::filesystem::path PathFromUtf8(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));

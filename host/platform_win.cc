@@ -225,4 +225,6 @@ StopRequests::~StopRequests() {
 ReopenRequests::ReopenRequests(std::function<void()>) {}
 ReopenRequests::~ReopenRequests() = default;
 
+void NotifyServiceManager(const char*) {}  // no systemd there
+
 }  // namespace studio_host::platform

@@ -2,9 +2,11 @@
 // and page relative to itself and serves a copy of the installed sample
 // library.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -31,15 +33,17 @@ TEST(InstallTest, TheInstalledHostServesTheInstalledSampleLibrary) {
                            "share/studio-host/web/index.html"}) {
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
   }
-  // The module below lib/<multiarch>/studio-host/, nothing else in lib/.
-  std::vector<std::string> modules;
+  // In lib/: the module below lib/<multiarch>/studio-host/, and the unit.
+  std::vector<std::string> in_lib;
   for (const auto& entry : fs::recursive_directory_iterator(prefix / "lib")) {
-    if (entry.is_regular_file()) modules.push_back(fs::relative(entry.path(), prefix.path()).string());
+    if (entry.is_regular_file())
+      in_lib.push_back(fs::relative(entry.path(), prefix.path()).string());
   }
-  ASSERT_EQ(modules.size(), 1u);
-  EXPECT_TRUE(std::regex_match(modules[0], std::regex("lib/[a-z0-9_]+-linux-gnu[a-z]*/"
-                                                      "studio-host/libstudio_service\\.so")))
-      << modules[0];
+  std::sort(in_lib.begin(), in_lib.end());
+  EXPECT_THAT(in_lib,
+              testing::ElementsAre("lib/systemd/system/studio-host.service",
+                                   testing::MatchesRegex("lib/[a-z0-9_]+-linux-gnu[a-z]*/"
+                                                         "studio-host/libstudio_service\\.so")));
 
   TempDir library;
   fs::copy(prefix / "share/studio-host/sample-library", library.path(),
