@@ -51,6 +51,14 @@ CLI::Option* Switch(CLI::App& app, const char* flag, bool& value, const std::str
       ->option_text(" ");
 }
 
+// A flag that may be given more than once: each time, and each
+// comma-separated item, adds a value.
+CLI::Option* Repeatable(CLI::Option* option) {
+  return option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false)
+      ->delimiter(',');
+}
+
 // The flag table.
 void DeclareFlags(CLI::App& app, Options& o) {
   using U64 = std::uint64_t;
@@ -114,6 +122,20 @@ void DeclareFlags(CLI::App& app, Options& o) {
          "do not serve the library page (the studio's own front end takes /)");
   Switch(app, "--no-ops-routes", o.no_ops_routes,
          "do not answer the host's own routes /healthz, /readyz and /metrics");
+  Flag(app, "--handler-timeout", o.handler_timeout_s, "S",
+       "seconds an answer may take before its connection is closed without one; 0: no limit")
+      ->check(CLI::Range(U64{0}, U64{86400}));
+  Flag(app, "--max-body-memory-mb", o.max_body_memory_mb, "N",
+       "MiB of request bodies held in memory at once, across connections; more wait to be read")
+      ->check(CLI::Range(U64{1}, U64{1} << 20));
+  Repeatable(Flag(app, "--allow-origin", o.allow_origins, "ORIGIN",
+                  "an origin (http[s]://host[:port]) whose pages may use the host, with CORS",
+                  "none"));
+  Repeatable(Flag(app, "--server-name", o.server_names, "NAME",
+                  "a name the host is reached by besides loopback ones; requests for other names "
+                  "get 421",
+                  "none"))
+      ->check(kNonEmpty);
 }
 
 }  // namespace

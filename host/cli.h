@@ -46,6 +46,13 @@ struct Options {
   std::string page_folder;
   bool page_folder_is_default = false;
   bool no_ops_routes = false;  // no /healthz, /readyz, /metrics
+  // Seconds an answer may take; 0: no limit.
+  std::uint64_t handler_timeout_s = 0;
+  // Request bodies held in memory at once, across connections.
+  std::uint64_t max_body_memory_mb = 256;
+  // Origins whose pages may use the host (CORS), and names it is reached by.
+  std::vector<std::string> allow_origins;
+  std::vector<std::string> server_names;
 
   // Set when --help or --version was given; `text` is what to print.
   bool help = false;

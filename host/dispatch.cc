@@ -49,18 +49,28 @@ const char* ReasonPhrase(int status) {
       return "Not Modified";
     case 400:
       return "Bad Request";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
     case 405:
       return "Method Not Allowed";
     case 413:
       return "Request Entity Too Large";
+    case 414:
+      return "URI Too Long";
     case 415:
       return "Unsupported Media Type";
     case 416:
       return "Range Not Satisfiable";
+    case 421:
+      return "Misdirected Request";
+    case 431:
+      return "Request Header Fields Too Large";
     case 500:
       return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
     case 503:
       return "Service Unavailable";
     default:
@@ -100,7 +110,10 @@ HostResponse RunHandler(const RouteMatch& match, const studio::Application& app,
                         const IncomingRequest& incoming) {
   studio::Request request;
   for (const auto& [name, value] : match.params) request.set_path_param(name, value);
-  studio::Status body = ParseBody(incoming.content_type, incoming.body, &request);
+  studio::Status body =
+      incoming.body_owner != nullptr
+          ? ParseBody(incoming.content_type, incoming.body, *incoming.body_owner, &request)
+          : ParseBody(incoming.content_type, incoming.body, &request);
   if (!body.ok()) return JsonError(400, "Bad Request: " + body.message());
 
   const studio::Route& route = *match.route;

@@ -5,6 +5,7 @@
 #ifndef STUDIO_HOST_DISPATCH_H_
 #define STUDIO_HOST_DISPATCH_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ struct IncomingRequest {
   std::string_view body;
   bool body_too_large = false;
   std::string_view request_id = {};  // carried by the host's error lines
+  // What keeps `body` alive; uploads then refer to their bytes in it
+  // instead of copying them. Null: uploads copy.
+  const std::shared_ptr<const void>* body_owner = nullptr;
 };
 
 struct HostResponse {

@@ -44,6 +44,9 @@ struct HttpAnswer {
   std::uint64_t content_length = 0;
   bool send_content = true;
   bool close_connection = false;  // with Connection: close, as while the host stops
+  // The request's body was left unread: the answer goes out at once, from
+  // within RESTinio's handler call, and the connection closes after it.
+  bool close_now = false;
 
   void Add(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));

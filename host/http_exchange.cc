@@ -28,7 +28,7 @@ struct BudgetedBody {
 
 }  // namespace
 
-RequestFields ReadRequestFields(const restinio::request_t& req) {
+RequestFields ReadRequestFields(const HostRequest& req) {
   const auto& header = req.header();
   using restinio::http_field;
   RequestFields fields;
@@ -41,8 +41,8 @@ RequestFields ReadRequestFields(const restinio::request_t& req) {
   return fields;
 }
 
-void SendAnswer(const restinio::request_handle_t& req, HttpAnswer answer,
-                restinio::write_status_cb_t sent, AnswerBudget::Lease lease) try {
+void SendAnswer(const HostRequestHandle& req, HttpAnswer answer, restinio::write_status_cb_t sent,
+                AnswerBudget::Lease lease) try {
   auto response =
       req->create_response<restinio::user_controlled_output_t>(restinio::http_status_line_t(
           restinio::http_status_code_t(static_cast<std::uint16_t>(answer.status)),
@@ -50,7 +50,7 @@ void SendAnswer(const restinio::request_handle_t& req, HttpAnswer answer,
   response.append_header(restinio::http_field::date, HttpDate(std::time(nullptr)));
   response.append_header("X-Content-Type-Options", "nosniff");
   for (auto& [name, value] : answer.headers) response.append_header(name, std::move(value));
-  if (answer.close_connection) response.connection_close();
+  if (answer.close_connection || answer.close_now) response.connection_close();
   response.set_content_length(answer.content_length);
   if (answer.send_content) {
     if (answer.file.is_valid()) {

@@ -7,19 +7,20 @@
 #include <restinio/all.hpp>
 
 #include "host/answer_budget.h"
+#include "host/host_request.h"
 #include "host/http_answer.h"
 
 namespace studio_host {
 
 // The fields of `req`; the views point into it.
-RequestFields ReadRequestFields(const restinio::request_t& req);
+RequestFields ReadRequestFields(const HostRequest& req);
 
 // Sends `answer` with Date and X-Content-Type-Options added. Runs on the
 // connection's own loop and outside RESTinio's handler call (see
 // http_server.cc). The content of a HEAD or 304 answer is never sent.
 // `sent` is called once the answer is written or has failed to be; `lease`
 // stays with the content until it is written or dropped.
-void SendAnswer(const restinio::request_handle_t& req, HttpAnswer answer,
+void SendAnswer(const HostRequestHandle& req, HttpAnswer answer,
                 restinio::write_status_cb_t sent = {}, AnswerBudget::Lease lease = {});
 
 }  // namespace studio_host

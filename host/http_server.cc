@@ -10,13 +10,19 @@
 #include <thread>
 #include <vector>
 
+#include "host/body_budget.h"
+#include "host/connection_setup.h"
+#include "host/connection_socket.h"
 #include "host/dispatch.h"
 #include "host/graceful_stop.h"
 #include "host/handler_workers.h"
+#include "host/host_request.h"
 #include "host/http_exchange.h"
 #include "host/json_answer.h"
+#include "host/log_text.h"
 #include "host/ops_routes.h"
 #include "host/platform.h"
+#include "host/request_guard.h"
 #include "host/restinio_parser_hook.h"  // before RESTinio builds its server
 #include "host/restinio_trace.h"
 #include "host/static_route.h"
@@ -28,11 +34,18 @@ namespace {
 // this, workers wait before they make the next large answer.
 constexpr std::size_t kAnswerBudgetBytes = 64 * 1024 * 1024;
 
+// Log lines caused by clients are limited in rate; a request RESTinio
+// cannot parse is answered and logged by its connection's socket instead.
+struct LogState {
+  std::atomic<bool> listening{false};
+  RateLimitedLog lines{10, 50};
+};
+
 // RESTinio's own warnings and errors, on stderr, once the server listens:
 // a failure to start is reported by Serve() in its own words.
 class StderrLogger {
  public:
-  explicit StderrLogger(const std::atomic<bool>* listening) : listening_(listening) {}
+  explicit StderrLogger(LogState* state) : state_(state) {}
 
   template <typename Builder>
   void trace(Builder&&) const noexcept {}
@@ -50,21 +63,27 @@ class StderrLogger {
  private:
   template <typename Builder>
   void Print(const char* level, Builder& builder) const noexcept {
-    if (!listening_->load(std::memory_order_relaxed)) return;
+    if (!state_->listening.load(std::memory_order_relaxed)) return;
     try {
-      const std::string line = std::string("studio-host: ") + level + ": " + builder() + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
+      const std::string text = builder();
+      ConnectionState* connection = CurrentConnection();
+      if (connection != nullptr && connection->NoteParserError(text)) return;
+      state_->lines.Write(std::string("studio-host: ") + level + ": " + Escaped(text));
     } catch (...) {
     }
   }
 
-  const std::atomic<bool>* listening_;
+  LogState* state_;
 };
 
 // One event loop per thread: a connection lives on the loop that accepted
-// it, so its work needs no strand.
-struct LoopTraits : restinio::single_thread_traits_t<restinio::asio_timer_manager_t, StderrLogger> {
+// it, so its work needs no strand. Connections use the host's socket
+// (host/connection_socket.h), and requests carry their body's reservation.
+struct LoopTraits : restinio::traits_t<restinio::asio_timer_manager_t, StderrLogger,
+                                       restinio::details::autodetect_request_handler_type,
+                                       restinio::noop_strand_t, ConnectionSocket> {
   using http_methods_mapper_t = LimitedBodyMethods;
+  using extra_data_factory_t = RequestExtraFactory;
   // Past max_parallel_connections the server stops accepting; further
   // connections wait in the listen backlog instead of failing for want of
   // descriptors.
@@ -112,16 +131,19 @@ struct Services {
 // The answer of a module route or of the host's own, made on the calling
 // thread.
 HttpAnswer ModuleAnswer(const Services& services, const RouteMatch& match,
-                        const restinio::request_t& req, RequestTrace& trace) {
-  const auto& header = req.header();
-  const RequestFields fields = ReadRequestFields(req);
+                        const HostRequestHandle& req, RequestTrace& trace) {
+  const auto& header = req->header();
+  const RequestFields fields = ReadRequestFields(*req);
   const std::string content_type = header.get_field_or(restinio::http_field::content_type, "");
+  // Uploads refer to their bytes in the request's body.
+  const std::shared_ptr<const void> body_owner = req;
   const IncomingRequest incoming{fields.method,
                                  header.path(),
                                  content_type,
-                                 req.body(),
+                                 req->body(),
                                  header.has_field(kBodyTooLargeField),
-                                 trace.request_id};
+                                 trace.request_id,
+                                 &body_owner};
   HostResponse out = Dispatch(match, services.app, incoming);
   trace.route = out.route;
   return AnswerOf(std::move(out), fields, services.compressed);
@@ -129,30 +151,35 @@ HttpAnswer ModuleAnswer(const Services& services, const RouteMatch& match,
 
 // Sends `answer` on the connection's loop, after RESTinio's handler call
 // has returned, and records it once written. `lease` stays with the
-// content until it is written or dropped.
-void Finish(const Services& services, restinio::request_handle_t req, HttpAnswer answer,
-            RequestTrace trace, asio::io_context& loop, AnswerBudget::Lease lease = {}) {
+// content until it is written or dropped. An answer to a request whose body
+// was not read goes at once, closing the connection, from within the
+// handler call: RESTinio then reads no further, so the body is never taken
+// for a next request.
+void Finish(const Services& services, HostRequestHandle req, HttpAnswer answer, RequestTrace trace,
+            asio::io_context& loop, AnswerBudget::Lease lease = {}) {
+  AddCorsHeaders(services.config.origin_policy, req->header().method().c_str(),
+                 OriginHeadersOf(req->header()), &answer);
+  answer.close_now = req->header().has_field(kBodyUnreadField);
   answer.Add(kRequestIdHeader, trace.request_id);
   answer.close_connection = Drain::Process().stopping();
   trace.status = answer.status;
   trace.body_bytes = answer.send_content ? answer.content_length : 0;
-  asio::post(loop, [req = std::move(req), answer = std::move(answer), trace = std::move(trace),
-                    lease = std::move(lease), sinks = &services.config.sinks]() mutable {
-    SendAnswer(
-        req, std::move(answer),
-        [trace = std::move(trace), sinks](const asio::error_code&) { RecordAnswer(*sinks, trace); },
-        std::move(lease));
+  auto record = [trace = std::move(trace), sinks = &services.config.sinks](
+                    const asio::error_code&) { RecordAnswer(*sinks, trace); };
+  if (answer.close_now) return SendAnswer(req, std::move(answer), std::move(record));
+  asio::post(loop, [req = std::move(req), answer = std::move(answer), record = std::move(record),
+                    lease = std::move(lease)]() mutable {
+    SendAnswer(req, std::move(answer), std::move(record), std::move(lease));
   });
 }
 
 // Makes the answer on a worker and hands it, with the request and so the
 // connection, back to the connection's loop.
-std::size_t AnswerOnWorker(const Services& services, const RouteMatch& match,
-                           restinio::request_handle_t req, RequestTrace trace,
-                           asio::io_context& loop, AnswerBudget::Lease lease) {
+std::size_t AnswerOnWorker(const Services& services, const RouteMatch& match, HostRequestHandle req,
+                           RequestTrace trace, asio::io_context& loop, AnswerBudget::Lease lease) {
   HttpAnswer answer;
   try {
-    answer = ModuleAnswer(services, match, *req, trace);
+    answer = ModuleAnswer(services, match, req, trace);
   } catch (const std::exception&) {
     answer = JsonErrorAnswer(500, ReasonPhrase(500),
                              req->header().method() == restinio::http_method_head());
@@ -166,10 +193,17 @@ std::size_t AnswerOnWorker(const Services& services, const RouteMatch& match,
 // Static files, the page, quick handlers and the host's own answers are
 // answered at once; the other handlers go to the workers.
 restinio::request_handling_status_t Handle(const Services& services, asio::io_context& loop,
-                                           restinio::request_handle_t req) {
+                                           HostRequestHandle req) {
   const auto& header = req->header();
   const ServerConfig& config = services.config;
   RequestTrace trace = TraceOf(req, &loop);
+  if (const int refusal =
+          RefusalStatus(config.origin_policy, header.method().c_str(), OriginHeadersOf(header))) {
+    HttpAnswer answer = JsonErrorAnswer(refusal, ReasonPhrase(refusal),
+                                        header.method() == restinio::http_method_head());
+    Finish(services, std::move(req), std::move(answer), std::move(trace), loop);
+    return restinio::request_accepted();
+  }
   const bool too_large = header.has_field(kBodyTooLargeField);
   const std::string_view ops_rule = OpsRouteFor(config.ops, header.path());
   if (!too_large && !ops_rule.empty()) {
@@ -192,7 +226,7 @@ restinio::request_handling_status_t Handle(const Services& services, asio::io_co
   }
   RouteMatch match = services.router.Match(header.method().c_str(), header.path());
   if (too_large || match.kind != RouteMatch::Kind::kFound || match.route->quick) {
-    HttpAnswer answer = ModuleAnswer(services, match, *req, trace);
+    HttpAnswer answer = ModuleAnswer(services, match, req, trace);
     Finish(services, std::move(req), std::move(answer), std::move(trace), loop);
     return restinio::request_accepted();
   }
@@ -228,7 +262,9 @@ struct EventLoop {
 int Serve(const ServerConfig& config, const Router& router, const studio::Application& app) {
   const platform::SocketOption sharing = platform::PortSharingOption();
   const unsigned loop_count = sharing.level != -1 ? std::max(1u, config.threads) : 1;
-  std::atomic<bool> listening{false};
+  LogState log_state;
+  const std::shared_ptr<BodyBudget> bodies =
+      config.body_memory_bytes > 0 ? BodyBudget::Create(config.body_memory_bytes) : nullptr;
   // Declared in the order that lets them go safely: the workers stop first,
   // then the loops go with the answers they still hold, then the budget.
   AnswerBudget budget(kAnswerBudgetBytes);
@@ -246,12 +282,16 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
     // Connection ids are the loop's own.
     settings.connection_state_listener(
         std::make_shared<ConnectionEvents>(config.sinks.metrics, &loop.io));
-    settings.logger(&listening)
+    ConfigureConnections(config, router, bodies, &log_state.lines, loop.io);
+    settings.logger(&log_state)
         .address(config.host)
         .port(port)
         .buffer_size(64 * 1024)
-        .incoming_http_msg_limits(
-            restinio::incoming_http_msg_limits_t{}.max_body_size(config.max_body_bytes))
+        .incoming_http_msg_limits(restinio::incoming_http_msg_limits_t{}
+                                      .max_body_size(config.max_body_bytes)
+                                      .max_url_size(kMaxUrlBytes)
+                                      .max_field_count(kMaxHeaderFields))
+        .handle_request_timeout(HandlerTimeLimit(config.handler_timeout_s))
         .read_next_http_message_timelimit(std::chrono::seconds(config.read_timeout_s))
         .write_http_response_timelimit(std::chrono::seconds(config.write_timeout_s))
         .max_parallel_connections(per_loop_connections)
@@ -261,7 +301,7 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
         })
         .acceptor_post_bind_hook(
             [bound](asio::ip::tcp::acceptor& acceptor) { *bound = acceptor.local_endpoint(); })
-        .request_handler([&services, io = &loop.io](restinio::request_handle_t req) {
+        .request_handler([&services, io = &loop.io](HostRequestHandle req) {
           return Handle(services, *io, std::move(req));
         });
     loop.server.emplace(restinio::external_io_context(loop.io), std::move(settings));
@@ -308,7 +348,7 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
       });
   const platform::StopRequests stop_requests([&graceful_stop] { graceful_stop.Request(); });
 
-  listening = true;
+  log_state.listening = true;
   const std::string line = "listening on " + EndpointUrl(bound) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/ops_routes.h"
+#include "host/origin_policy.h"
 #include "host/page_route.h"
 #include "host/request_trace.h"
 #include "host/router.h"
@@ -34,6 +35,9 @@ struct ServerConfig {
   // line: start-up warnings, so that a start that fails prints only its
   // reason.
   std::function<void()> on_listening;
+  std::uint64_t handler_timeout_s = 0;  // 0: none
+  std::uint64_t body_memory_bytes = 0;  // bodies held at once; 0: no bound
+  OriginPolicy origin_policy;
 };
 
 // Serves until a stop request (platform::StopRequests), running handlers on `config.threads`

@@ -55,8 +55,15 @@ int main(int argc, char** argv) {
   auto telemetry = studio_host::Telemetry::Open(*options, **group, cwd);
   if (!telemetry.ok()) return Fail(telemetry.message());
 
+  auto policy =
+      studio_host::MakeOriginPolicy(options->host, options->server_names, options->allow_origins);
+  if (!policy.ok()) return Fail(policy.message() + " (see --help)");
+
   const studio::Application app{options->static_folder, options->lock_timeout_s * 1000};
   studio_host::ServerConfig config;
+  config.origin_policy = *std::move(policy);
+  config.handler_timeout_s = options->handler_timeout_s;
+  config.body_memory_bytes = options->max_body_memory_mb * 1024 * 1024;
   config.host = options->host;
   config.port = options->port;
   config.threads = options->threads;

@@ -20,7 +20,8 @@ extern const char kModuleFileName[];
 
 // Readies the process before any other thread starts: on POSIX a write past
 // the file-size limit then fails with EFBIG, which handlers answer, instead
-// of a signal killing the host.
+// of a signal killing the host, and large buffers go back to the system
+// when freed.
 void PrepareProcess();
 
 // The arguments after the program name.
@@ -35,6 +36,10 @@ void PrepareProcess();
 // True when this process may create and remove entries in the folder at
 // `path` (UTF-8), as far as permissions tell.
 [[nodiscard]] bool CanWrite(const std::string& path);
+
+// Connections closing gracefully after their answer, at most this many at
+// once; they count among the host's own descriptors.
+inline constexpr std::size_t kMaxLingeringCloses = 256;
 
 // Raises the open-file limit as far as allowed and returns how many
 // connections it leaves room for beside the host's own descriptors.

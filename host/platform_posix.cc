@@ -2,6 +2,7 @@
 // of their own, /proc/self/exe and the RLIMIT_NOFILE limit.
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -72,6 +73,11 @@ const char kModuleFileName[] = "libstudio_service.so";
 
 void PrepareProcess() {
   ::signal(SIGXFSZ, SIG_IGN);
+  // Buffers of 1 MiB and more (request bodies, large answers) get pages of
+  // their own, given back to the system when freed; otherwise the allocator
+  // keeps what parallel bodies took, and the body budget would bound only
+  // what is in use, not what the process holds.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // Blocked in every thread from here on, so that only the watcher thread
   // of StopRequests takes them; until it runs they wait.
   const sigset_t set = StopSignals();
@@ -102,7 +108,7 @@ std::string ExecutableDir(const char* argv0) {
 bool CanWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
 std::size_t ConnectionRoom() {
-  constexpr rlim_t kReserved = 64;
+  constexpr rlim_t kReserved = 64 + kMaxLingeringCloses;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024 - kReserved;
   if (limit.rlim_cur < limit.rlim_max) {

@@ -85,7 +85,7 @@ std::optional<std::string> FileName(const hfp::content_disposition_value_t& disp
 }
 
 Status ParseMultipart(const hfp::content_type_value_t& content_type, std::string_view body,
-                      studio::Request* request) {
+                      const std::shared_ptr<const void>& owner, studio::Request* request) {
   const auto boundary = hfp::find_first(content_type.media_type.parameters, "boundary");
   if (!boundary || mp::check_boundary_value(*boundary)) {
     return Status::InvalidArgument("multipart body without a valid boundary");
@@ -115,9 +115,10 @@ Status ParseMultipart(const hfp::content_type_value_t& content_type, std::string
     std::string field_name = studio::utf8::ReplaceInvalid(*name);
     std::string_view content(parsed->body.data(), parsed->body.size());
     if (std::optional<std::string> file_name = FileName(*disposition)) {
-      request->add_file(
-          std::move(field_name),
-          studio::UploadedFile(studio::utf8::ReplaceInvalid(*file_name), std::string(content)));
+      std::string name = studio::utf8::ReplaceInvalid(*file_name);
+      request->add_file(std::move(field_name),
+                        owner ? studio::UploadedFile(std::move(name), owner, content)
+                              : studio::UploadedFile(std::move(name), std::string(content)));
     } else {
       request->add_form(std::move(field_name), studio::utf8::ReplaceInvalid(content));
     }
@@ -128,6 +129,11 @@ Status ParseMultipart(const hfp::content_type_value_t& content_type, std::string
 }  // namespace
 
 Status ParseBody(std::string_view content_type, std::string_view body, studio::Request* request) {
+  return ParseBody(content_type, body, nullptr, request);
+}
+
+Status ParseBody(std::string_view content_type, std::string_view body,
+                 const std::shared_ptr<const void>& body_owner, studio::Request* request) {
   if (content_type.empty()) return Status();
   auto parsed = hfp::content_type_value_t::try_parse(content_type);
   if (!parsed) return Status();  // an unknown body is nobody's business
@@ -138,7 +144,7 @@ Status ParseBody(std::string_view content_type, std::string_view body, studio::R
     return Status();
   }
   if (EqualsCaseless(media.type, "multipart") && EqualsCaseless(media.subtype, "form-data")) {
-    return ParseMultipart(*parsed, body, request);
+    return ParseMultipart(*parsed, body, body_owner, request);
   }
   if (EqualsCaseless(media.type, "application") &&
       EqualsCaseless(media.subtype, "x-www-form-urlencoded")) {

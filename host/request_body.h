@@ -14,6 +14,7 @@
 #ifndef STUDIO_HOST_REQUEST_BODY_H_
 #define STUDIO_HOST_REQUEST_BODY_H_
 
+#include <memory>
 #include <string_view>
 
 #include "studio/request.h"
@@ -22,8 +23,13 @@
 namespace studio_host {
 
 // Fails, and the host answers 400, for a form body that cannot be parsed.
+// Uploaded files copy their bytes out of `body`.
 studio::Status ParseBody(std::string_view content_type, std::string_view body,
                          studio::Request* request);
+// The same, but uploaded files refer to their bytes in `body`, which
+// `body_owner` keeps alive.
+studio::Status ParseBody(std::string_view content_type, std::string_view body,
+                         const std::shared_ptr<const void>& body_owner, studio::Request* request);
 
 }  // namespace studio_host
 

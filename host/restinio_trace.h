@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "host/drain.h"
+#include "host/host_request.h"
 #include "host/metrics.h"
 #include "host/request_id.h"
 #include "host/request_trace.h"
@@ -23,7 +24,7 @@ namespace studio_host {
 
 // The trace of `req`, with its request id: the client's X-Request-Id when
 // usable, else a new one. `server` is the event loop whose server took it.
-inline RequestTrace TraceOf(const restinio::request_handle_t& req, const void* server) {
+inline RequestTrace TraceOf(const HostRequestHandle& req, const void* server) {
   const auto& header = req->header();
   RequestTrace trace;
   trace.began = std::chrono::steady_clock::now();

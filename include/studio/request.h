@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,15 +22,23 @@ namespace studio {
 // upload can be stored at several paths.
 class UploadedFile {
  public:
+  // Holds a copy of `bytes`.
   UploadedFile(std::string filename, std::string bytes)
-      : filename_(std::move(filename)), bytes_(std::move(bytes)) {}
+      : filename_(std::move(filename)),
+        owner_(std::make_shared<const std::string>(std::move(bytes))),
+        bytes_(*static_cast<const std::string*>(owner_.get())) {}
+  // Refers to `bytes` in a buffer that `owner` keeps alive (the request body
+  // the host read), so that large uploads are not copied.
+  UploadedFile(std::string filename, std::shared_ptr<const void> owner, std::string_view bytes)
+      : filename_(std::move(filename)), owner_(std::move(owner)), bytes_(bytes) {}
 
   const std::string& filename() const { return filename_; }
   std::string_view bytes() const { return bytes_; }
 
  private:
   std::string filename_;
-  std::string bytes_;
+  std::shared_ptr<const void> owner_;
+  std::string_view bytes_;
 };
 
 // Why the host could not supply a JSON body, as the host answers it when a

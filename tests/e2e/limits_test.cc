@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,33 +32,8 @@ using studio_test::Http;
 using studio_test::TempDir;
 using studio_test::WriteFile;
 
-using Clock = std::chrono::steady_clock;
-
-int Connect(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    throw std::runtime_error("connect failed");
-  }
-  return fd;
-}
-
-// Everything the peer sends until it closes, or until `deadline`.
-std::string ReadUntilClosed(int fd, Clock::time_point deadline) {
-  std::string raw;
-  char buf[4096];
-  while (Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<std::size_t>(n));
-  }
-  return raw;
-}
+using studio_test::Clock;
+using studio_test::ReadUntilClosed;
 
 // A value of the host's /proc status in kB, such as VmRSS or VmHWM.
 long ProcStatusKb(pid_t pid, const std::string& field) {
@@ -88,9 +64,9 @@ TEST_F(LimitsTest, HugeBodiesAre413WithoutBeingHeld) {
   const std::string block(1 << 16, 'x');
   for (bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunked" : "sized");
-    const int fd = Connect(host_->port());
+    const int fd = studio_test::ConnectLoopback(host_->port());
     std::string head =
-        "POST /api/studio/add HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+        "POST /api/studio/add HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
         "application/json\r\n";
     head += chunked ? "Transfer-Encoding: chunked\r\n\r\n"
                     : "Content-Length: " + std::to_string(kTotal) + "\r\n\r\n";
@@ -154,13 +130,13 @@ TEST_F(LimitsTest, SlowClientsAreCutOffAndHoldNoThread) {
   const std::string in_header =
       "GET /api/config HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: yes\r\n\r\n";
   const std::string in_body_head =
-      "POST /api/studio/add HTTP/1.1\r\nHost: x\r\nContent-Type: "
+      "POST /api/studio/add HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
       "application/json\r\nContent-Length: 40\r\n\r\n";
   std::vector<std::thread> slow;
   std::vector<int> closed_after_s(2, -1);
   for (int i = 0; i < 2; ++i) {
     slow.emplace_back([&, i] {
-      const int fd = Connect(host_->port());
+      const int fd = studio_test::ConnectLoopback(host_->port());
       const auto start = Clock::now();
       if (i == 1) ::send(fd, in_body_head.data(), in_body_head.size(), MSG_NOSIGNAL);
       const std::string& trickle = i == 0 ? in_header : std::string(40, ' ');
@@ -208,7 +184,8 @@ TEST_F(LimitsTest, ClientsThatDoNotReadAreCutOff) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
     const std::string request =
-        std::string("GET /assets HTTP/1.1\r\nHost: x\r\nConnection: ") + connection + "\r\n\r\n";
+        std::string("GET /assets HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: ") + connection +
+        "\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     fds.push_back(fd);
   }
@@ -229,8 +206,9 @@ TEST_F(LimitsTest, ClientsThatDoNotReadAreCutOff) {
 // closed without a partial answer.
 int ServeAtOnce(int port, int count) {
   std::vector<int> fds;
-  for (int i = 0; i < count; ++i) fds.push_back(Connect(port));
-  const std::string request = "GET /api/config HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  for (int i = 0; i < count; ++i) fds.push_back(studio_test::ConnectLoopback(port));
+  const std::string request =
+      "GET /api/config HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   for (int fd : fds) ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::vector<std::string> answers(fds.size());
   std::vector<bool> open(fds.size(), true);
@@ -267,6 +245,64 @@ int ServeAtOnce(int port, int count) {
     ++served;
   }
   return served;
+}
+
+// 32 uploads just under the body limit at once hold no more than the body
+// budget in memory, and every one is stored whole.
+TEST_F(LimitsTest, ParallelBodiesStayWithinTheBodyBudget) {
+  Start({"--max-body-mb", "8", "--max-body-memory-mb", "16", "--threads", "4"});
+  fs::create_directories(lib_ / "static/assets");
+  constexpr int kUploads = 32;
+  constexpr std::size_t kBytes = (8u << 20) - 4096;  // leaves room for the form's own lines
+  std::vector<int> statuses(kUploads, 0);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kUploads; ++i) {
+    clients.emplace_back([&, i] {
+      const std::string name = "u" + std::to_string(i) + ".bin";
+      statuses[i] = studio_test::PostMultipart(
+                        host_->port(), "/api/studio/upload",
+                        {{"file", std::string(kBytes, static_cast<char>('a' + i % 26)), name}})
+                        .status;
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  for (int i = 0; i < kUploads; ++i) {
+    EXPECT_EQ(statuses[i], 200) << i;
+    const std::string stored =
+        studio_test::ReadFile(lib_ / "static/assets" / ("u" + std::to_string(i) + ".bin"));
+    EXPECT_EQ(stored, std::string(kBytes, static_cast<char>('a' + i % 26))) << i;
+  }
+  // 16 MiB of bodies, the host's own 10 MiB or so, and its buffers.
+  EXPECT_LT(ProcStatusKb(host_->pid(), "VmHWM"), 40 * 1024) << "peak resident memory in kB";
+  ExpectServed();
+}
+
+// A handler that runs longer than RESTinio's default limit of 10 seconds
+// (here: a registration waiting for a lock that another process holds)
+// still gets its answer to the client.
+TEST_F(LimitsTest, SlowHandlersAreAnswered) {
+  Start({"--threads", "2"});
+  const int dir = ::open((lib_ / "static").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  ASSERT_EQ(::flock(dir, LOCK_EX), 0);
+  std::thread release([dir] {
+    std::this_thread::sleep_for(std::chrono::seconds(11));
+    ::close(dir);
+  });
+  studio_test::HttpResponse response;
+  std::string failure;
+  try {
+    response = Http(host_->port(), "POST", "/api/studio/add",
+                    {{"Content-Type", "application/json"}}, R"({"id":"late"})");
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  release.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, R"({"success":true})");
+  EXPECT_NE(studio_test::ReadFile(lib_ / "static/assets.json").find(R"("id": "late")"),
+            std::string::npos);
 }
 
 TEST_F(LimitsTest, AThousandConnectionsAtOnceAreAllServed) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,8 +55,9 @@ HttpResponse Http(int port, const std::string& method, const std::string& target
     ::close(fd);
     throw std::runtime_error("connect failed");
   }
-  std::string request =
-      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  std::string request = method + " " + target +
+                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nConnection: close\r\n";
   bool has_length = false;
   for (const auto& [name, value] : headers) {
     request += name + ": " + value + "\r\n";
@@ -101,10 +103,54 @@ HttpResponse Http(int port, const std::string& method, const std::string& target
   return response;
 }
 
+int ConnectLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  return fd;
+}
+
+bool SendRaw(int fd, std::string_view bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string ReadUntilClosed(int fd, Clock::time_point deadline) {
+  std::string raw;
+  char buf[65536];
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  return raw;
+}
+
+std::string RawExchange(int port, std::string_view request) {
+  const int fd = ConnectLoopback(port);
+  SendRaw(fd, request);
+  std::string answer = ReadUntilClosed(fd, Clock::now() + std::chrono::seconds(20));
+  ::close(fd);
+  return answer;
+}
+
 int KeepAliveConnection::Request(const std::string& method, const std::string& target,
                                  const std::string& content_type, const std::string& body,
                                  std::string* answer, bool split) {
-  std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::string head =
+      method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   if (!content_type.empty()) head += "Content-Type: " + content_type + "\r\n";
   if (method == "POST") head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   head += "\r\n";

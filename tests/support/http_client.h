@@ -3,9 +3,11 @@
 #ifndef STUDIO_TESTS_SUPPORT_HTTP_CLIENT_H_
 #define STUDIO_TESTS_SUPPORT_HTTP_CLIENT_H_
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,10 +26,24 @@ struct HttpResponse {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// Sends one request on a new connection to 127.0.0.1:port and reads the
-// whole answer. Throws when the connection fails.
+// Sends one request on a new connection to 127.0.0.1:port (with "Host:
+// 127.0.0.1:port") and reads the whole answer. Throws when the connection
+// fails.
 HttpResponse Http(int port, const std::string& method, const std::string& target,
                   const Headers& headers = {}, const std::string& body = "");
+
+// Raw exchanges, for what a well-behaved client would not send.
+using Clock = std::chrono::steady_clock;
+
+// A new connection to 127.0.0.1:port; throws when it fails.
+int ConnectLoopback(int port);
+// Sends all of `bytes`; false when the peer closed or reset first.
+bool SendRaw(int fd, std::string_view bytes);
+// Everything the peer sends until it closes, or until `deadline`.
+std::string ReadUntilClosed(int fd, Clock::time_point deadline);
+// Sends `request` whole on a new connection, then reads until the host
+// closes it (at most 20 seconds).
+std::string RawExchange(int port, std::string_view request);
 
 // One keep-alive connection to 127.0.0.1:port, opened on first use and
 // opened again when the host has closed it.

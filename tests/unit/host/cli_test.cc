@@ -162,4 +162,51 @@ TEST(CliTest, EnvironmentGivesDefaultsAndTheCommandLineWins) {
   EXPECT_EQ(options->port, 9002);
 }
 
+// The flags of the limits on time and memory and of the origin policy;
+// --allow-origin and --server-name may be given more than once.
+TEST(CliTest, LimitAndOriginFlags) {
+  auto defaults = ParseOptions({}, "/bin", "/lib");
+  ASSERT_TRUE(defaults.ok()) << defaults.message();
+  EXPECT_EQ(defaults->handler_timeout_s, 0u);
+  EXPECT_EQ(defaults->max_body_memory_mb, 256u);
+  EXPECT_TRUE(defaults->allow_origins.empty());
+  EXPECT_TRUE(defaults->server_names.empty());
+
+  auto options =
+      ParseOptions({"--handler-timeout", "30", "--max-body-memory-mb=512", "--allow-origin",
+                    "http://a.example", "--allow-origin=http://b.example,http://c.example",
+                    "--server-name", "studio.lan", "--server-name=studio"},
+                   "/bin", "/lib");
+  ASSERT_TRUE(options.ok()) << options.message();
+  EXPECT_EQ(options->handler_timeout_s, 30u);
+  EXPECT_EQ(options->max_body_memory_mb, 512u);
+  EXPECT_THAT(options->allow_origins,
+              testing::ElementsAre("http://a.example", "http://b.example", "http://c.example"));
+  EXPECT_THAT(options->server_names, testing::ElementsAre("studio.lan", "studio"));
+
+  ::setenv("STUDIO_HOST_ALLOW_ORIGIN", "http://a.example,http://b.example", 1);
+  auto from_env = ParseOptions({}, "/bin", "/lib");
+  ::unsetenv("STUDIO_HOST_ALLOW_ORIGIN");
+  ASSERT_TRUE(from_env.ok()) << from_env.message();
+  EXPECT_THAT(from_env->allow_origins,
+              testing::ElementsAre("http://a.example", "http://b.example"));
+
+  for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--handler-timeout", "86401"},
+            "--handler-timeout: Value 86401 not in range 0 to 86400"},
+           {{"--max-body-memory-mb", "0"},
+            "--max-body-memory-mb: Value 0 not in range 1 to 1048576"},
+           {{"--handler-timeout", "1", "--handler-timeout", "2"}, "At Most 1 required"},
+           {{"--allow-origin"}, "--allow-origin: 1 required"},
+       }) {
+    auto refused = ParseOptions(args, "/bin", "/lib");
+    EXPECT_THAT(refused.message(), testing::HasSubstr(message)) << args[0];
+  }
+  auto help = ParseOptions({"--help"}, "/bin", "/lib");
+  for (const char* row : {"--handler-timeout S", "(default: 0)", "--max-body-memory-mb N",
+                          "(default: 256)", "--allow-origin ORIGIN", "--server-name NAME"}) {
+    EXPECT_THAT(help->text, testing::HasSubstr(row));
+  }
+}
+
 }  // namespace
