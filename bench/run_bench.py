@@ -639,10 +639,73 @@ class Bench:
             self.row("11", f"GET /assets 2000 packs ({len(body) / 1e6:.1f} MB), {connections} conns: peak RSS",
                      result, rss / 256, "<= 256 MB", rss <= 256)
 
+    def scenario12(self):
+        """64 uploads of just under the body limit at once, at the defaults."""
+        lib = self.path("lib-uploads")
+        os.makedirs(os.path.join(lib, "static", "assets"))
+        with open(os.path.join(lib, "static", "assets.json"), "w") as f:
+            f.write('{"assets": [], "categories": []}')
+        uploads, limit = 64, 64 << 20
+        boundary = b"----bench-upload-boundary"
+        tail = b"\r\n--" + boundary + b"--\r\n"
+        # One shared block keeps the driver small; each upload starts with its
+        # own number, so that every stored file can be told from the others.
+        block = bytes(range(256)) * ((limit - 4096) // 256)
+        statuses = [None] * uploads
+
+        def upload(i):
+            part = (b"--" + boundary + b'\r\nContent-Disposition: form-data; name="file"; filename="u'
+                    + str(i).encode() + b'.bin"\r\n\r\n')
+            mark = b"%08d" % i
+            length = len(part) + len(mark) + len(block) + len(tail)
+            head = (b"POST /api/studio/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                    b"Content-Type: multipart/form-data; boundary=" + boundary +
+                    b"\r\nContent-Length: " + str(length).encode() + b"\r\n\r\n")
+            try:
+                with socket.create_connection(("127.0.0.1", server.port), timeout=300) as s:
+                    for piece in (head, part, mark, block, tail):
+                        s.sendall(piece)
+                    answer = s.makefile("rb").readline()
+                    statuses[i] = int(answer.split()[1]) if answer else None
+            except OSError as e:
+                statuses[i] = str(e)
+
+        server = start_host(self.build, lib, self.server_threads, self.work, self.server_cpus)
+        try:
+            cpu_before = server.cpu()
+            start = time.perf_counter()
+            threads = [threading.Thread(target=upload, args=(i,)) for i in range(uploads)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            elapsed = time.perf_counter() - start
+            cpu = server.cpu() - cpu_before
+            rss = server.hwm_mb()
+        finally:
+            server.stop()
+        whole = 0
+        for i in range(uploads):
+            path = os.path.join(lib, "static", "assets", f"u{i}.bin")
+            try:
+                with open(path, "rb") as f:
+                    whole += f.read(8) == b"%08d" % i and f.read() == block
+                os.remove(path)
+            except OSError:
+                pass
+        self.check("12", "every upload answered 200 and stored whole",
+                   statuses.count(200) == uploads and whole == uploads,
+                   f"{statuses.count(200)} of {uploads} answered 200, {whole} stored whole")
+        result = {"requests": uploads, "requests_per_s": uploads / elapsed,
+                  "cpu_s_per_1k": cpu * 1000 / uploads, "peak_rss_mb": rss}
+        self.row("12", f"POST /api/studio/upload, {uploads} x {(limit - 4096) / 2**20:.0f} MiB at once: peak RSS",
+                 result, rss / 512, "<= 512 MB", rss <= 512,
+                 f"{uploads * len(block) / elapsed / 2**20:.0f} MiB/s stored")
+
     def run(self, only):
         scenarios = [self.scenario1, self.scenario2, self.scenario3, self.scenario4, self.scenario5,
                      self.scenario6, self.scenario7, self.scenario8, self.scenario9, self.scenario10,
-                     self.scenario11]
+                     self.scenario11, self.scenario12]
         # "125" names scenarios 1, 2 and 5; with a comma, "1,10" names 1 and 10.
         wanted = set(only.split(",")) if "," in only else set(only)
         try:
