@@ -5,12 +5,14 @@
 #ifndef STUDIO_HOST_DRAIN_H_
 #define STUDIO_HOST_DRAIN_H_
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -34,13 +36,17 @@ class Drain {
   // The parser met the first byte of a request in `slot`.
   void Began(const void* slot);
   // The request's line and header have arrived: what it asks, for the log.
-  void Arrived(const void* slot, std::string what);
+  void Arrived(const void* slot, std::string_view method, std::string_view target);
   // A connection: the server (event loop) that numbers it, and its number.
   using Connection = std::pair<const void*, std::uint64_t>;
 
-  // Its handler runs, on `connection`. Returns the token that Answered()
-  // takes.
-  [[nodiscard]] std::uint64_t Handling(const void* slot, Connection connection);
+  // Its handler runs, on `connection`: the token that Answered() takes, and
+  // when its first byte arrived.
+  struct Handled {
+    std::uint64_t token = 0;
+    Clock::time_point began;
+  };
+  [[nodiscard]] Handled Handling(const void* slot, Connection connection);
   // Its answer was written or has failed to be.
   void Answered(const void* slot, std::uint64_t token);
   // The connection closed; nothing of it is in flight any more.
@@ -70,12 +76,30 @@ class Drain {
     std::uint64_t token = 0;            // counts the requests begun in the slot
     Connection connection{nullptr, 0};  // unknown until a request of it is handled
     Clock::time_point since;
-    std::string what;
+    // "METHOD target", cut to fit: kept without allocating.
+    std::array<char, 120> what{};
+    std::size_t what_size = 0;
   };
+  // Every request takes its slot's shard's lock three times: one lock for
+  // all would make the event loops wait for each other.
+  struct SlotShard {
+    std::mutex mutex;
+    std::unordered_map<const void*, Slot> slots;
+  };
+  struct ConnectionShard {
+    std::mutex mutex;
+    std::map<Connection, const void*> slot_of;
+  };
+  static constexpr std::size_t kShards = 16;
 
-  mutable std::mutex mutex_;
-  std::unordered_map<const void*, Slot> slots_;
-  std::map<Connection, const void*> slot_of_connection_;
+  SlotShard& ShardOf(const void* slot) const;
+  ConnectionShard& ShardOf(const Connection& connection) const;
+  // Visits every slot that is not idle, shard by shard.
+  template <typename Visit>
+  void ForEachBusy(Visit visit) const;
+
+  mutable std::array<SlotShard, kShards> slot_shards_;
+  mutable std::array<ConnectionShard, kShards> connection_shards_;
   std::atomic<bool> stopping_{false};
 };
 

@@ -196,7 +196,7 @@ restinio::request_handling_status_t Handle(const Services& services, asio::io_co
                                            HostRequestHandle req) {
   const auto& header = req->header();
   const ServerConfig& config = services.config;
-  RequestTrace trace = TraceOf(req, &loop);
+  RequestTrace trace = TraceOf(req, &loop, config.sinks.access_log != nullptr);
   if (const int refusal =
           RefusalStatus(config.origin_policy, header.method().c_str(), OriginHeadersOf(header))) {
     HttpAnswer answer = JsonErrorAnswer(refusal, ReasonPhrase(refusal),

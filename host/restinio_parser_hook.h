@@ -27,7 +27,7 @@
 #ifndef STUDIO_HOST_RESTINIO_PARSER_HOOK_H_
 #define STUDIO_HOST_RESTINIO_PARSER_HOOK_H_
 
-#include <chrono>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -47,15 +47,15 @@ namespace studio_host {
 inline constexpr char kBodyTooLargeField[] = "studio:body-too-large";
 // The request's body was not read: answer at once and close.
 inline constexpr char kBodyUnreadField[] = "studio:body-unread";
-// "TICKS SLOT": when the request's first byte was parsed, in steady-clock
-// ticks, from which its access-log line and metrics count its time, and the
-// address of its parser context, by which Drain knows it.
-inline constexpr char kBegunField[] = "studio:begun";
+// The address of the request's parser context in hexadecimal: by it Drain
+// knows the request, from its first byte (and its handler its time).
+inline constexpr char kSlotField[] = "studio:slot";
 
 inline void MarkBegun(restinio::impl::http_parser_ctx_t& ctx) {
-  ctx.m_header.set_field(
-      kBegunField, std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-                       " " + std::to_string(reinterpret_cast<std::uintptr_t>(&ctx)));
+  char text[2 * sizeof(std::uintptr_t)];
+  const auto end =
+      std::to_chars(text, text + sizeof text, reinterpret_cast<std::uintptr_t>(&ctx), 16).ptr;
+  ctx.m_header.set_field(kSlotField, std::string(text, end));  // short: no allocation
   Drain::Process().Began(&ctx);
 }
 
@@ -91,9 +91,9 @@ inline http_parser_settings create_parser_settings<studio_host::LimitedBodyMetho
   // Returning 1 skips the body: the request completes at the end of its head.
   settings.on_headers_complete = [](http_parser* parser) -> int {
     auto* ctx = reinterpret_cast<http_parser_ctx_t*>(parser->data);
-    studio_host::Drain::Process().Arrived(
-        ctx, std::string(http_method_str(static_cast<http_method>(parser->method))) + " " +
-                 ctx->m_header.request_target());
+    studio_host::Drain::Process().Arrived(ctx,
+                                          http_method_str(static_cast<http_method>(parser->method)),
+                                          ctx->m_header.request_target());
     ctx->m_leading_headers_completed = true;
     const bool sized = parser->content_length != ULLONG_MAX;
     const bool chunked = (parser->flags & F_CHUNKED) != 0;

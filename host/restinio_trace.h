@@ -22,32 +22,39 @@
 
 namespace studio_host {
 
-// The trace of `req`, with its request id: the client's X-Request-Id when
-// usable, else a new one. `server` is the event loop whose server took it.
-inline RequestTrace TraceOf(const HostRequestHandle& req, const void* server) {
+// The trace of `req`, marked as handled in Drain, with its request id: the
+// client's X-Request-Id when usable, else a new one. `server` is the event
+// loop whose server took it. The fields only the access log shows are
+// filled `for_log` only.
+inline RequestTrace TraceOf(const HostRequestHandle& req, const void* server, bool for_log) {
   const auto& header = req->header();
   RequestTrace trace;
   trace.began = std::chrono::steady_clock::now();
-  const std::string begun = header.get_field_or(kBegunField, "");
-  const char* end = begun.data() + begun.size();
-  std::chrono::steady_clock::rep ticks = 0;
   std::uintptr_t slot = 0;
-  const auto parsed = std::from_chars(begun.data(), end, ticks);
-  if (parsed.ec == std::errc() && parsed.ptr != end &&
-      std::from_chars(parsed.ptr + 1, end, slot).ec == std::errc()) {
-    trace.began = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+  if (const auto text = header.opt_value_of(kSlotField);
+      text &&
+      std::from_chars(text->data(), text->data() + text->size(), slot, 16).ec == std::errc()) {
     trace.slot = reinterpret_cast<const void*>(slot);
-    trace.drain_token = Drain::Process().Handling(trace.slot, {server, req->connection_id()});
+    const Drain::Handled handled =
+        Drain::Process().Handling(trace.slot, {server, req->connection_id()});
+    trace.drain_token = handled.token;
+    trace.began = handled.began;
   }
+  const auto id = header.opt_value_of(kRequestIdHeader);
+  trace.request_id = RequestIdFor(id ? std::string_view(id->data(), id->size()) : "");
+  if (!for_log) return trace;
+  const auto field = [&header](auto name) {
+    const auto value = header.opt_value_of(name);
+    return value ? std::string(value->data(), value->size()) : std::string();
+  };
   trace.remote_address = req->remote_endpoint().address().to_string();
   trace.method = header.method().c_str();
   trace.target = header.request_target();
   trace.protocol =
       "HTTP/" + std::to_string(header.http_major()) + "." + std::to_string(header.http_minor());
-  trace.referer = header.get_field_or(restinio::http_field::referer, "");
-  trace.user_agent = header.get_field_or(restinio::http_field::user_agent, "");
-  trace.forwarded_for = header.get_field_or("X-Forwarded-For", "");
-  trace.request_id = RequestIdFor(header.get_field_or(kRequestIdHeader, ""));
+  trace.referer = field(restinio::http_field::referer);
+  trace.user_agent = field(restinio::http_field::user_agent);
+  trace.forwarded_for = field("X-Forwarded-For");
   return trace;
 }
 

@@ -24,11 +24,11 @@ TEST(DrainTest, ARequestIsInFlightFromItsFirstByteToItsWrittenAnswer) {
   drain.Began(&slot);
   EXPECT_THAT(drain.InFlight(kStale),
               ElementsAre(MatchesRegex("a request, still arriving after .*")));
-  drain.Arrived(&slot, "POST /api/studio/upload\n");
+  drain.Arrived(&slot, "POST", "/api/studio/upload\n");
   EXPECT_THAT(
       drain.InFlight(kStale),
       ElementsAre(MatchesRegex(R"(POST /api/studio/upload\\x0A, still arriving after .*)")));
-  const auto token = drain.Handling(&slot, {nullptr, 7});
+  const auto token = drain.Handling(&slot, {nullptr, 7}).token;
   EXPECT_THAT(drain.InFlight(kStale), ElementsAre(MatchesRegex(".*, being handled after .*")));
   EXPECT_EQ(drain.Counted(kStale).handling, 1u);
   drain.Answered(&slot, token);
@@ -41,11 +41,11 @@ TEST(DrainTest, AnAnswerWrittenLateLeavesTheNextRequestInFlight) {
   Drain drain;
   int slot = 0;
   drain.Began(&slot);
-  const auto first = drain.Handling(&slot, {nullptr, 7});
+  const auto first = drain.Handling(&slot, {nullptr, 7}).token;
   drain.Began(&slot);
   drain.Answered(&slot, first);
   EXPECT_EQ(drain.Counted(kStale).arriving, 1u);
-  drain.Answered(&slot, drain.Handling(&slot, {nullptr, 7}));
+  drain.Answered(&slot, drain.Handling(&slot, {nullptr, 7}).token);
   EXPECT_THAT(drain.InFlight(kStale), IsEmpty());
 }
 
@@ -53,14 +53,14 @@ TEST(DrainTest, AClosedConnectionTakesItsRequestAlong) {
   Drain drain;
   int slot = 0;
   drain.Began(&slot);
-  drain.Answered(&slot, drain.Handling(&slot, {nullptr, 7}));
+  drain.Answered(&slot, drain.Handling(&slot, {nullptr, 7}).token);
   drain.Began(&slot);  // the client goes away in the middle of this one
   drain.Closed({nullptr, 7});
   EXPECT_THAT(drain.InFlight(kStale), IsEmpty());
 
   // The slot's memory serves another connection next.
   drain.Began(&slot);
-  const auto token = drain.Handling(&slot, {nullptr, 8});
+  const auto token = drain.Handling(&slot, {nullptr, 8}).token;
   drain.Closed({nullptr, 7});  // late news of the old one changes nothing
   EXPECT_EQ(drain.Counted(kStale).handling, 1u);
   drain.Answered(&slot, token);
