@@ -1,5 +1,7 @@
 #include "host/connection_socket.h"
 
+#include "host/drain.h"
+
 #include <array>
 #include <cctype>
 
@@ -233,6 +235,7 @@ void ConnectionState::Cancel() {
 void ConnectionState::Close() {
   if (closed_) return;
   closed_ = true;
+  Drain::Process().Closed(this);
   if (waiting_) {
     waiting_ = false;
     (void)service_.config().budget->Cancel(budget_wait_);
@@ -253,7 +256,8 @@ void ConnectionState::Close() {
 
 void RequestExtraFactory::make_within(restinio::extra_data_buffer_t<data_t> buffer) {
   ConnectionState* connection = CurrentConnection();
-  new (buffer.get()) data_t{connection != nullptr ? connection->TakeTicket() : BodyTicket()};
+  new (buffer.get())
+      data_t{connection != nullptr ? connection->TakeTicket() : BodyTicket(), connection};
 }
 
 ConnectionSocket::ConnectionSocket(asio::io_context& io)

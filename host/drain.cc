@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 
 #include "host/log_text.h"
 
@@ -13,119 +12,86 @@ Drain& Drain::Process() {
   return *drain;
 }
 
-Drain::SlotShard& Drain::ShardOf(const void* slot) const {
-  // Slots are allocations of one size: their low bits say little.
-  return slot_shards_[(reinterpret_cast<std::uintptr_t>(slot) >> 6) % kShards];
-}
-
-Drain::ConnectionShard& Drain::ShardOf(const Connection& connection) const {
-  return connection_shards_[(std::hash<const void*>()(connection.first) ^ connection.second) %
-                            kShards];
+Drain::Shard& Drain::ShardOf(const void* slot) const {
+  // Connections are allocations of one size: their low bits say little.
+  return shards_[(reinterpret_cast<std::uintptr_t>(slot) >> 6) % kShards];
 }
 
 void Drain::Began(const void* slot) {
-  SlotShard& shard = ShardOf(slot);
+  Shard& shard = ShardOf(slot);
   std::lock_guard<std::mutex> lock(shard.mutex);
-  Slot& s = shard.slots[slot];
-  ++s.token;
-  s.state = State::kArriving;
-  s.since = Clock::now();
-  s.what_size = 0;
+  Connection& c = shard.connections[slot];
+  ++c.token;
+  c.state = State::kArriving;
+  c.since = Clock::now();
+  c.what_size = 0;
 }
 
 void Drain::Arrived(const void* slot, std::string_view method, std::string_view target) {
-  SlotShard& shard = ShardOf(slot);
+  Shard& shard = ShardOf(slot);
   std::lock_guard<std::mutex> lock(shard.mutex);
-  auto it = shard.slots.find(slot);
-  if (it == shard.slots.end() || it->second.state != State::kArriving) return;
-  Slot& s = it->second;
-  s.what_size = 0;
+  auto it = shard.connections.find(slot);
+  if (it == shard.connections.end() || it->second.state != State::kArriving) return;
+  Connection& c = it->second;
+  c.what_size = 0;
   for (std::string_view part : {method, std::string_view(" "), target}) {
-    const std::size_t n = std::min(part.size(), s.what.size() - s.what_size);
-    std::copy_n(part.data(), n, s.what.data() + s.what_size);
-    s.what_size += n;
+    const std::size_t n = std::min(part.size(), c.what.size() - c.what_size);
+    std::copy_n(part.data(), n, c.what.data() + c.what_size);
+    c.what_size += n;
   }
 }
 
-Drain::Handled Drain::Handling(const void* slot, Connection connection) {
-  Handled handled;
-  bool relinked = false;
-  {
-    SlotShard& shard = ShardOf(slot);
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    Slot& s = shard.slots[slot];
-    // A new connection here: the first request of a connection, or the
-    // slot's memory served one before that closed before any of its
-    // requests was handled.
-    relinked = s.connection != connection;
-    s.connection = connection;
-    s.state = State::kHandling;
-    handled = {s.token, s.since};
-  }
-  if (relinked) {
-    ConnectionShard& shard = ShardOf(connection);
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    shard.slot_of[connection] = slot;
-  }
-  return handled;
+Drain::Handled Drain::Handling(const void* slot) {
+  Shard& shard = ShardOf(slot);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  auto it = shard.connections.find(slot);
+  if (it == shard.connections.end()) return {0, Clock::now()};  // its connection closed
+  it->second.state = State::kHandling;
+  return {it->second.token, it->second.since};
 }
 
 void Drain::Answered(const void* slot, std::uint64_t token) {
-  SlotShard& shard = ShardOf(slot);
+  Shard& shard = ShardOf(slot);
   std::lock_guard<std::mutex> lock(shard.mutex);
-  auto it = shard.slots.find(slot);
+  auto it = shard.connections.find(slot);
   // A later request of the connection may have begun meanwhile.
-  if (it != shard.slots.end() && it->second.token == token) it->second.state = State::kIdle;
+  if (it != shard.connections.end() && it->second.token == token) it->second.state = State::kIdle;
 }
 
-void Drain::Closed(Connection connection) {
-  const void* slot = nullptr;
-  {
-    ConnectionShard& shard = ShardOf(connection);
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    auto it = shard.slot_of.find(connection);
-    if (it == shard.slot_of.end()) return;
-    slot = it->second;
-    shard.slot_of.erase(it);
-  }
-  SlotShard& shard = ShardOf(slot);
+void Drain::Closed(const void* slot) {
+  Shard& shard = ShardOf(slot);
   std::lock_guard<std::mutex> lock(shard.mutex);
-  auto it = shard.slots.find(slot);
-  if (it != shard.slots.end() && it->second.connection == connection) shard.slots.erase(it);
+  shard.connections.erase(slot);
 }
 
 template <typename Visit>
 void Drain::ForEachBusy(Visit visit) const {
-  for (SlotShard& shard : slot_shards_) {
+  for (Shard& shard : shards_) {
     std::lock_guard<std::mutex> lock(shard.mutex);
-    for (const auto& [slot, s] : shard.slots) {
-      if (s.state != State::kIdle) visit(s);
+    for (const auto& [slot, c] : shard.connections) {
+      if (c.state != State::kIdle) visit(c);
     }
   }
 }
 
-Drain::Count Drain::Counted(Clock::duration stale) const {
-  const Clock::time_point now = Clock::now();
+Drain::Count Drain::Counted() const {
   Count count;
-  ForEachBusy([&](const Slot& s) {
-    if (s.state == State::kHandling) ++count.handling;
-    if (s.state == State::kArriving && now - s.since <= stale) ++count.arriving;
+  ForEachBusy([&](const Connection& c) {
+    ++(c.state == State::kHandling ? count.handling : count.arriving);
   });
   return count;
 }
 
-std::vector<std::string> Drain::InFlight(Clock::duration stale) const {
+std::vector<std::string> Drain::InFlight() const {
   const Clock::time_point now = Clock::now();
   std::vector<std::string> lines;
-  ForEachBusy([&](const Slot& s) {
-    const Clock::duration age = now - s.since;
-    if (s.state == State::kArriving && age > stale) return;
-    std::string line = s.what_size == 0 ? std::string("a request")
-                                        : Escaped(std::string_view(s.what.data(), s.what_size));
+  ForEachBusy([&](const Connection& c) {
+    std::string line = c.what_size == 0 ? std::string("a request")
+                                        : Escaped(std::string_view(c.what.data(), c.what_size));
     char text[64];
     std::snprintf(text, sizeof text, ", %s after %.1f s",
-                  s.state == State::kArriving ? "still arriving" : "being handled",
-                  std::chrono::duration<double>(age).count());
+                  c.state == State::kArriving ? "still arriving" : "being handled",
+                  std::chrono::duration<double>(now - c.since).count());
     lines.push_back(line + text);
   });
   return lines;

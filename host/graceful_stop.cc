@@ -37,25 +37,23 @@ void LogCutOff(const std::string& how, const std::vector<std::string>& in_flight
 }  // namespace
 
 GracefulStop::GracefulStop(asio::io_context& io_context, Drain& drain, std::chrono::seconds timeout,
-                           std::chrono::seconds stale,
                            std::function<void(std::function<void()>)> stop_accepting,
                            std::function<void()> end)
     : io_context_(io_context),
       drain_(drain),
       timeout_(timeout),
-      stale_(stale),
       stop_accepting_(std::move(stop_accepting)),
       end_(std::move(end)),
       timer_(io_context) {}
 
 void GracefulStop::Request() {
   if (!drain_.BeginStopping()) {
-    LogCutOff("second stop request: stopping at once", drain_.InFlight(stale_));
+    LogCutOff("second stop request: stopping at once", drain_.InFlight());
     std::fflush(stderr);
     std::_Exit(0);  // a handler may hold a thread; nothing waits for it
   }
   platform::NotifyServiceManager("STOPPING=1");
-  const std::size_t in_flight = drain_.InFlight(stale_).size();
+  const std::size_t in_flight = drain_.InFlight().size();
   Log("stopping: no longer accepting connections" +
       (in_flight == 0 ? std::string()
                       : "; waiting up to " + std::to_string(timeout_.count()) + " s for " +
@@ -69,7 +67,7 @@ void GracefulStop::Request() {
 }
 
 void GracefulStop::Wait() {
-  const std::vector<std::string> in_flight = drain_.InFlight(stale_);
+  const std::vector<std::string> in_flight = drain_.InFlight();
   if (in_flight.empty()) {
     Log("stopped");
     end_();

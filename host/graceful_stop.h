@@ -19,11 +19,8 @@ namespace studio_host {
 class GracefulStop {
  public:
   // `stop_accepting(then)` closes the listening sockets and calls `then` on
-  // `io_context`, where the wait runs; `end` ends the event loops. A request
-  // arriving for longer than `stale` is taken for one of a connection that
-  // died (see Drain).
+  // `io_context`, where the wait runs; `end` ends the event loops.
   GracefulStop(asio::io_context& io_context, Drain& drain, std::chrono::seconds timeout,
-               std::chrono::seconds stale,
                std::function<void(std::function<void()>)> stop_accepting,
                std::function<void()> end);
 
@@ -36,7 +33,6 @@ class GracefulStop {
   asio::io_context& io_context_;
   Drain& drain_;
   const std::chrono::seconds timeout_;
-  const std::chrono::seconds stale_;
   std::function<void(std::function<void()>)> stop_accepting_;
   std::function<void()> end_;
   asio::steady_timer timer_;

@@ -15,6 +15,8 @@ namespace studio_host {
 
 struct RequestExtra {
   BodyTicket body_ticket;
+  // The connection that read it, by which Drain knows it.
+  const void* connection = nullptr;
 };
 
 // The traits' extra_data_factory_t.

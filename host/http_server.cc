@@ -196,7 +196,7 @@ restinio::request_handling_status_t Handle(const Services& services, asio::io_co
                                            HostRequestHandle req) {
   const auto& header = req->header();
   const ServerConfig& config = services.config;
-  RequestTrace trace = TraceOf(req, &loop, config.sinks.access_log != nullptr);
+  RequestTrace trace = TraceOf(req, config.sinks.access_log != nullptr);
   if (const int refusal =
           RefusalStatus(config.origin_policy, header.method().c_str(), OriginHeadersOf(header))) {
     HttpAnswer answer = JsonErrorAnswer(refusal, ReasonPhrase(refusal),
@@ -279,9 +279,7 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
   auto open = [&](EventLoop& loop, std::uint16_t port, bool shared,
                   asio::ip::tcp::endpoint* bound) {
     restinio::server_settings_t<LoopTraits> settings;
-    // Connection ids are the loop's own.
-    settings.connection_state_listener(
-        std::make_shared<ConnectionEvents>(config.sinks.metrics, &loop.io));
+    settings.connection_state_listener(std::make_shared<ConnectionEvents>(config.sinks.metrics));
     ConfigureConnections(config, router, bodies, &log_state.lines, loop.io);
     settings.logger(&log_state)
         .address(config.host)
@@ -329,11 +327,9 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
   }
 
   // A stop closes every loop's listening socket, then waits on the first
-  // loop for the requests in flight; a request arriving for longer than the
-  // read timeout belongs to a connection that is gone (see Drain).
+  // loop for the requests in flight.
   GracefulStop graceful_stop(
       loops[0]->io, Drain::Process(), std::chrono::seconds(config.shutdown_timeout_s),
-      std::chrono::seconds(config.read_timeout_s + 1),
       [&loops](std::function<void()> then) {
         auto open = std::make_shared<std::atomic<std::size_t>>(loops.size());
         auto closed = [open, then, first = &loops[0]->io] {

@@ -39,8 +39,7 @@ HttpAnswer AnswerOps(const OpsRoutes& ops, std::string_view rule, const RequestF
   const bool head = request.method == "HEAD";
   HttpAnswer answer;
   if (rule == kMetrics) {
-    const Drain::Count in_flight =
-        ops.drain != nullptr ? ops.drain->Counted(ops.stale) : Drain::Count{};
+    const Drain::Count in_flight = ops.drain != nullptr ? ops.drain->Counted() : Drain::Count{};
     std::string text =
         ops.metrics != nullptr ? ops.metrics->Render(in_flight.arriving, in_flight.handling) : "";
     answer.Add("Content-Type", kMetricsContentType);

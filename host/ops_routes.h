@@ -5,7 +5,6 @@
 #ifndef STUDIO_HOST_OPS_ROUTES_H_
 #define STUDIO_HOST_OPS_ROUTES_H_
 
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,11 +19,9 @@ class Metrics;
 struct OpsRoutes {
   bool enabled = true;
   const Metrics* metrics = nullptr;
-  // The requests in flight, counted as a stop would (see Drain).
-  const Drain* drain = nullptr;
-  std::chrono::seconds stale{0};
-  std::string working_dir;    // the library root
-  std::string static_folder;  // the application static folder
+  const Drain* drain = nullptr;  // the requests in flight
+  std::string working_dir;       // the library root
+  std::string static_folder;     // the application static folder
 };
 
 // The rules of the routes, as metrics name them.

@@ -27,7 +27,6 @@
 #ifndef STUDIO_HOST_RESTINIO_PARSER_HOOK_H_
 #define STUDIO_HOST_RESTINIO_PARSER_HOOK_H_
 
-#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -47,18 +46,6 @@ namespace studio_host {
 inline constexpr char kBodyTooLargeField[] = "studio:body-too-large";
 // The request's body was not read: answer at once and close.
 inline constexpr char kBodyUnreadField[] = "studio:body-unread";
-// The address of the request's parser context in hexadecimal: by it Drain
-// knows the request, from its first byte (and its handler its time).
-inline constexpr char kSlotField[] = "studio:slot";
-
-inline void MarkBegun(restinio::impl::http_parser_ctx_t& ctx) {
-  char text[2 * sizeof(std::uintptr_t)];
-  const auto end =
-      std::to_chars(text, text + sizeof text, reinterpret_cast<std::uintptr_t>(&ctx), 16).ptr;
-  ctx.m_header.set_field(kSlotField, std::string(text, end));  // short: no allocation
-  Drain::Process().Began(&ctx);
-}
-
 struct LimitedBodyMethods : restinio::default_http_methods_t {};
 
 inline bool IsMarkedTooLarge(const restinio::impl::http_parser_ctx_t& ctx) {
@@ -84,16 +71,20 @@ namespace restinio::impl {
 template <>
 inline http_parser_settings create_parser_settings<studio_host::LimitedBodyMethods>() noexcept {
   http_parser_settings settings = create_parser_settings<default_http_methods_t>();
-  settings.on_message_begin = [](http_parser* parser) -> int {
-    studio_host::MarkBegun(*reinterpret_cast<http_parser_ctx_t*>(parser->data));
+  // Drain follows each request from its first byte, by its connection.
+  settings.on_message_begin = [](http_parser*) -> int {
+    if (const void* connection = studio_host::CurrentConnection())
+      studio_host::Drain::Process().Began(connection);
     return 0;
   };
   // Returning 1 skips the body: the request completes at the end of its head.
   settings.on_headers_complete = [](http_parser* parser) -> int {
     auto* ctx = reinterpret_cast<http_parser_ctx_t*>(parser->data);
-    studio_host::Drain::Process().Arrived(ctx,
-                                          http_method_str(static_cast<http_method>(parser->method)),
-                                          ctx->m_header.request_target());
+    if (const void* connection = studio_host::CurrentConnection()) {
+      studio_host::Drain::Process().Arrived(
+          connection, http_method_str(static_cast<http_method>(parser->method)),
+          ctx->m_header.request_target());
+    }
     ctx->m_leading_headers_completed = true;
     const bool sized = parser->content_length != ULLONG_MAX;
     const bool chunked = (parser->flags & F_CHUNKED) != 0;

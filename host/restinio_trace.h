@@ -1,13 +1,12 @@
 // The RequestTrace of a RESTinio request: what its access-log line and
 // metrics need of the request, taken before the request is handed on, with
 // the request marked as handled in Drain; and the connection events that
-// the metrics and Drain follow.
+// the metrics count.
 // Included by the HTTP server only, after host/restinio_parser_hook.h.
 
 #ifndef STUDIO_HOST_RESTINIO_TRACE_H_
 #define STUDIO_HOST_RESTINIO_TRACE_H_
 
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -23,20 +22,15 @@
 namespace studio_host {
 
 // The trace of `req`, marked as handled in Drain, with its request id: the
-// client's X-Request-Id when usable, else a new one. `server` is the event
-// loop whose server took it. The fields only the access log shows are
-// filled `for_log` only.
-inline RequestTrace TraceOf(const HostRequestHandle& req, const void* server, bool for_log) {
+// client's X-Request-Id when usable, else a new one. The fields only the
+// access log shows are filled `for_log` only.
+inline RequestTrace TraceOf(const HostRequestHandle& req, bool for_log) {
   const auto& header = req->header();
   RequestTrace trace;
   trace.began = std::chrono::steady_clock::now();
-  std::uintptr_t slot = 0;
-  if (const auto text = header.opt_value_of(kSlotField);
-      text &&
-      std::from_chars(text->data(), text->data() + text->size(), slot, 16).ec == std::errc()) {
-    trace.slot = reinterpret_cast<const void*>(slot);
-    const Drain::Handled handled =
-        Drain::Process().Handling(trace.slot, {server, req->connection_id()});
+  if (const void* connection = req->extra_data().connection) {
+    trace.slot = connection;
+    const Drain::Handled handled = Drain::Process().Handling(connection);
     trace.drain_token = handled.token;
     trace.began = handled.began;
   }
@@ -58,29 +52,23 @@ inline RequestTrace TraceOf(const HostRequestHandle& req, const void* server, bo
   return trace;
 }
 
-// RESTinio's connection state listener: counts open connections, and tells
-// Drain of the ones that close.
+// RESTinio's connection state listener: counts open connections.
 class ConnectionEvents {
  public:
-  // `server`: the event loop whose server numbers the connections.
-  ConnectionEvents(Metrics* metrics, const void* server) : metrics_(metrics), server_(server) {}
+  explicit ConnectionEvents(Metrics* metrics) : metrics_(metrics) {}
 
   void state_changed(const restinio::connection_state::notice_t& notice) noexcept {
+    if (metrics_ == nullptr) return;
     const auto cause = notice.cause();
     if (restinio::get_if<restinio::connection_state::accepted_t>(&cause) != nullptr) {
-      if (metrics_ != nullptr) metrics_->ConnectionOpened();
+      metrics_->ConnectionOpened();
     } else if (restinio::get_if<restinio::connection_state::closed_t>(&cause) != nullptr) {
-      if (metrics_ != nullptr) metrics_->ConnectionClosed();
-      try {
-        Drain::Process().Closed({server_, notice.connection_id()});
-      } catch (...) {  // out of memory: the drain waits for the request in vain
-      }
+      metrics_->ConnectionClosed();
     }
   }
 
  private:
   Metrics* metrics_;
-  const void* server_;
 };
 
 }  // namespace studio_host

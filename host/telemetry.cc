@@ -33,14 +33,8 @@ studio::Result<std::unique_ptr<Telemetry>> Telemetry::Open(const Options& option
     for (std::string& rule : OpsRouteRules()) routes.push_back(std::move(rule));
   }
   telemetry->metrics_ = std::make_unique<Metrics>(routes);
-  // A request arriving for longer than the read timeout belongs to a
-  // connection that is gone (see Drain).
-  telemetry->ops_ = {!options.no_ops_routes,
-                     telemetry->metrics_.get(),
-                     &Drain::Process(),
-                     std::chrono::seconds(options.read_timeout_s + 1),
-                     working_dir,
-                     options.static_folder};
+  telemetry->ops_ = {!options.no_ops_routes, telemetry->metrics_.get(), &Drain::Process(),
+                     working_dir, options.static_folder};
   return telemetry;
 }
 

@@ -182,6 +182,25 @@ TEST_F(GracefulStopTest, ASecondSignalStopsAtOnce) {
                         "studio-host:   cut off: POST /api/studio/upload, still arriving after "));
 }
 
+// A client that went away in the middle of its request, and one whose
+// request did not parse, leave nothing to wait for.
+TEST_F(GracefulStopTest, ClientsThatWentAwayAreNotWaitedFor) {
+  Start({"--shutdown-timeout", "3600"});
+  {
+    RawConnection gone(port());
+    gone.Send("POST /api/studio/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le");
+    ASSERT_TRUE(Arriving(1));
+  }
+  RawConnection garbled(port());
+  garbled.Send("POST /api/studio/add HTTP/1.1\r\nContent-Length: x\r\n\r\n");
+  EXPECT_THAT(garbled.ReadToEnd(), testing::StartsWith("HTTP/1.1 400 "));
+  ASSERT_TRUE(Arriving(0));
+  EXPECT_EQ(host_->Stop(SIGTERM), 0);
+  EXPECT_THAT(host_->Stderr(),
+              testing::EndsWith("studio-host: stopping: no longer accepting connections\n"
+                                "studio-host: stopped\n"));
+}
+
 // Idle keep-alive connections hold nothing up: with an hour to wait, the
 // host stops as soon as its last answer is written.
 TEST_F(GracefulStopTest, IdleConnectionsDoNotHoldTheStop) {
