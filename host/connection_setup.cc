@@ -22,7 +22,9 @@ void ConfigureConnections(const ServerConfig& config, const Router& router,
   const OriginPolicy* policy = &config.origin_policy;
   connections.answers_before_body = [&router, policy](std::string_view method,
                                                       const restinio::http_request_header_t& head) {
-    return AnswersBeforeBody(router, *policy, method, head.path(), OriginHeadersOf(head));
+    return AnswersBeforeBody(router, *policy, method, head.path(),
+                             head.get_field_or(restinio::http_field::content_type, ""),
+                             OriginHeadersOf(head));
   };
   asio::use_service<ConnectionService>(io_context).Configure(std::move(connections));
 }

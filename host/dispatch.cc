@@ -110,10 +110,8 @@ HostResponse RunHandler(const RouteMatch& match, const studio::Application& app,
                         const IncomingRequest& incoming) {
   studio::Request request;
   for (const auto& [name, value] : match.params) request.set_path_param(name, value);
-  studio::Status body =
-      incoming.body_owner != nullptr
-          ? ParseBody(incoming.content_type, incoming.body, *incoming.body_owner, &request)
-          : ParseBody(incoming.content_type, incoming.body, &request);
+  studio::Status body = ParseBody(
+      {incoming.content_type, incoming.body, match.route->body, incoming.body_owner}, &request);
   if (!body.ok()) return JsonError(400, "Bad Request: " + body.message());
 
   const studio::Route& route = *match.route;

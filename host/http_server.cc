@@ -225,7 +225,10 @@ restinio::request_handling_status_t Handle(const Services& services, asio::io_co
     return restinio::request_accepted();
   }
   RouteMatch match = services.router.Match(header.method().c_str(), header.path());
-  if (too_large || match.kind != RouteMatch::Kind::kFound || match.route->quick) {
+  // A request whose body was left unread is answered here and now (see
+  // Finish); its handler only refuses it.
+  const bool unread = header.has_field(kBodyUnreadField);
+  if (too_large || unread || match.kind != RouteMatch::Kind::kFound || match.route->quick) {
     HttpAnswer answer = ModuleAnswer(services, match, req, trace);
     Finish(services, std::move(req), std::move(answer), std::move(trace), loop);
     return restinio::request_accepted();

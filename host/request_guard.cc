@@ -1,5 +1,7 @@
 #include "host/request_guard.h"
 
+#include "host/request_body.h"
+
 namespace studio_host {
 namespace {
 
@@ -33,9 +35,12 @@ void AddCorsHeaders(const OriginPolicy& policy, std::string_view method,
 }
 
 bool AnswersBeforeBody(const Router& router, const OriginPolicy& policy, std::string_view method,
-                       std::string_view path, const OriginHeaders& headers) {
-  return RefusalStatus(policy, method, headers) != 0 ||
-         router.Match(method, path).kind != RouteMatch::Kind::kFound;
+                       std::string_view path, std::string_view content_type,
+                       const OriginHeaders& headers) {
+  if (RefusalStatus(policy, method, headers) != 0) return true;
+  const RouteMatch match = router.Match(method, path);
+  if (match.kind != RouteMatch::Kind::kFound) return true;
+  return match.route->body == studio::BodyKind::kJson && !IsJsonType(content_type);
 }
 
 }  // namespace studio_host

@@ -23,10 +23,11 @@ void AddCorsHeaders(const OriginPolicy& policy, std::string_view method,
                     const OriginHeaders& headers, HttpAnswer* answer);
 
 // Whether a request with this head is answered whatever its body: refused
-// by the policy, or no route of the module for its path and method (the
-// host's own routes take GET only).
+// by the policy, no route of the module for its path and method (the
+// host's own routes take GET only), or a JSON route sent another type (415).
 bool AnswersBeforeBody(const Router& router, const OriginPolicy& policy, std::string_view method,
-                       std::string_view path, const OriginHeaders& headers);
+                       std::string_view path, std::string_view content_type,
+                       const OriginHeaders& headers);
 
 }  // namespace studio_host
 

@@ -10,12 +10,17 @@ studio::RouteGroup MakeApiBlueprint() {
   // An empty method list takes the host's default, GET. Quick are the
   // handlers that read one small document or list one folder: the listing
   // reads every pack, and the writers wait for locks and disk syncs.
+  // The writers declare the body they read, so that the host parses no
+  // other kind.
   constexpr bool kQuick = true;
+  constexpr bool kWaits = false;
+  using studio::BodyKind;
   api_bp.routes = {
       {"/assets", {}, "get_assets", &get_assets},
-      {"/api/studio/upload", {"POST"}, "upload_asset", &upload_asset},
-      {"/api/studio/add", {"POST"}, "add_asset_definition", &add_asset_definition},
-      {"/api/studio/save-pack", {"POST"}, "save_pack", &save_pack},
+      {"/api/studio/upload", {"POST"}, "upload_asset", &upload_asset, kWaits, BodyKind::kForm},
+      {"/api/studio/add", {"POST"}, "add_asset_definition", &add_asset_definition, kWaits,
+       BodyKind::kJson},
+      {"/api/studio/save-pack", {"POST"}, "save_pack", &save_pack, kWaits, BodyKind::kForm},
       {"/api/studio/load-pack/<pack_id>", {}, "load_pack", &load_pack, kQuick},
       {"/api/help/list", {}, "list_help_files", &list_help_files, kQuick},
       {"/api/config", {}, "get_config", &get_config, kQuick},

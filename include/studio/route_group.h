@@ -15,6 +15,15 @@ namespace studio {
 
 using Handler = Response (*)(const Context& ctx);
 
+// The body a handler reads. The host parses only that kind: a JSON route
+// gets a body of any other declared type refused with 415 whatever else is
+// wrong with it, and a form route never sees a JSON body parsed.
+enum class BodyKind {
+  kAny,   // whatever the Content-Type says
+  kJson,  // a JSON document
+  kForm,  // form fields and uploads: multipart/form-data or urlencoded
+};
+
 struct Route {
   std::string rule;                  // "/assets", "/api/x/<name>"
   std::vector<std::string> methods;  // empty: the host's default, GET
@@ -24,6 +33,7 @@ struct Route {
   // a lock or a disk sync: the host may then run it on a thread that serves
   // sockets. Other handlers run on threads of their own.
   bool quick = false;
+  BodyKind body = BodyKind::kAny;
 };
 
 struct RouteGroup {
@@ -34,7 +44,7 @@ struct RouteGroup {
 
 // Bumped whenever a type in these headers changes shape; a module built
 // against another version refuses to load.
-inline constexpr int kContractVersion = 5;
+inline constexpr int kContractVersion = 6;
 
 // The toolchain that compiled the including binary. The types above cross
 // the module boundary as C++ objects, so host and module must agree on the

@@ -43,7 +43,6 @@ TEST(RequestBodyTest, MultipartFieldsAndFiles) {
       {"empty", "", std::nullopt},
       {"file_a", std::string("\x89PNG\r\n\0x", 8), std::string("a.png")},
       {"file_b", "", std::string("")},
-      {"bad", "\xFF", std::nullopt},
   });
   studio::Request request;
   ASSERT_THAT(ParseBody(MultipartContentType(), body, &request), IsOk());
@@ -58,7 +57,45 @@ TEST(RequestBodyTest, MultipartFieldsAndFiles) {
   EXPECT_EQ(request.file("file_a")->bytes(), std::string("\x89PNG\r\n\0x", 8));
   ASSERT_NE(request.file("file_b"), nullptr);  // an empty filename still makes an upload
   EXPECT_EQ(request.file("file_b")->filename(), "");
-  EXPECT_EQ(*request.form("bad"), "\xEF\xBF\xBD");
+}
+
+// What the route reads decides what is parsed: a JSON route gets nothing
+// from a form, however broken, and a form route nothing from JSON.
+TEST(RequestBodyTest, TheRoutesBodyKindDecidesWhatIsParsed) {
+  using studio::BodyKind;
+  using studio_host::BodyInput;
+  studio::Request json_route;
+  ASSERT_THAT(ParseBody(BodyInput{"multipart/form-data", "garbage", BodyKind::kJson}, &json_route),
+              IsOk());
+  EXPECT_EQ(json_route.json(), nullptr);
+  EXPECT_EQ(json_route.json_error().status, 415);
+  studio::Request urlencoded;
+  ASSERT_THAT(ParseBody(BodyInput{"application/x-www-form-urlencoded", "a=%FF", BodyKind::kJson},
+                        &urlencoded),
+              IsOk());
+  EXPECT_EQ(urlencoded.form("a"), nullptr);
+  studio::Request form_route;
+  ASSERT_THAT(ParseBody(BodyInput{"application/json", "{}", BodyKind::kForm}, &form_route), IsOk());
+  EXPECT_EQ(form_route.json(), nullptr);
+  // Any route parses by type.
+  EXPECT_THAT(ParseBody("multipart/form-data", "garbage", &form_route),
+              StatusIs(studio::StatusCode::kInvalidArgument, "without a valid boundary"));
+}
+
+TEST(RequestBodyTest, UploadsReferToTheBodyOfTheirOwner) {
+  const auto owner =
+      std::make_shared<const std::string>(MultipartBody({{"file", "bytes", "a.png"}}));
+  const std::shared_ptr<const void> held = owner;
+  studio::Request request;
+  ASSERT_THAT(ParseBody(studio_host::BodyInput{MultipartContentType(), *owner,
+                                               studio::BodyKind::kForm, &held},
+                        &request),
+              IsOk());
+  ASSERT_NE(request.file("file"), nullptr);
+  const std::string_view bytes = request.file("file")->bytes();
+  EXPECT_EQ(bytes, "bytes");
+  EXPECT_TRUE(bytes.data() >= owner->data() && bytes.data() < owner->data() + owner->size());
+  EXPECT_EQ(owner.use_count(), 3);  // owner, held and the upload
 }
 
 TEST(RequestBodyTest, BackslashesInFileNamesStayUnlessTheyEscape) {
