@@ -1,13 +1,15 @@
 // listing_floor: the least work a catalogue listing can do, in one thread.
 //
-//   listing_floor --dir LIBRARY [--seconds S] [--dump FILE]
+//   listing_floor --dir LIBRARY [--seconds S | --rounds N] [--dump FILE]
 //
 // Each round makes the listing's system calls (stat of the catalogue, the
 // packs folder listing, a stat of every pack folder and manifest, open,
 // fstat, read and close of every document), parses every document with
 // RapidJSON's Document, builds the same answer (view paths, "pack_id",
 // default "category", the pack list) and serialises it to memory. Prints one
-// JSON line with the CPU time per round; --dump writes one answer.
+// JSON line with the CPU time per round; --dump writes one answer. With
+// --rounds it makes exactly N rounds after the first (for counting system
+// calls), else as many as fit in S seconds of CPU.
 
 #include <dirent.h>
 
@@ -139,8 +141,9 @@ int main(int argc, char** argv) {
   const std::string dir = fsu::Flag(argc, argv, "--dir", "");
   const double seconds = std::stod(fsu::Flag(argc, argv, "--seconds", "2"));
   const std::string dump = fsu::Flag(argc, argv, "--dump", "");
+  const long fixed_rounds = std::stol(fsu::Flag(argc, argv, "--rounds", "-1"));
   if (dir.empty() || ::chdir(dir.c_str()) != 0)
-    fsu::Die("usage: listing_floor --dir LIBRARY [--seconds S] [--dump FILE]");
+    fsu::Die("usage: listing_floor --dir LIBRARY [--seconds S | --rounds N] [--dump FILE]");
 
   rapidjson::StringBuffer answer;
   Listing(&answer);  // warm the page cache and the allocator
@@ -152,13 +155,13 @@ int main(int argc, char** argv) {
   }
   const double start = fsu::CpuSeconds();
   long rounds = 0;
-  while (fsu::CpuSeconds() - start < seconds) {
+  while (fixed_rounds >= 0 ? rounds < fixed_rounds : fsu::CpuSeconds() - start < seconds) {
     Listing(&answer);
     ++rounds;
   }
   const double cpu = fsu::CpuSeconds() - start;
   std::printf(
       "{\"rounds\": %ld, \"cpu_seconds\": %.6f, \"cpu_ms_per_op\": %.6f, \"answer_bytes\": %zu}\n",
-      rounds, cpu, cpu * 1000.0 / static_cast<double>(rounds), answer.GetSize());
+      rounds, cpu, cpu * 1000.0 / static_cast<double>(std::max(1L, rounds)), answer.GetSize());
   return 0;
 }

@@ -271,6 +271,16 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(len(ordered) * p / 100.0))] if ordered else 0.0
 
 
+def strace_calls(path):
+    """The total of the calls column of an `strace -c` summary."""
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[-1] == "total":
+                return int(fields[3 if len(fields) >= 5 else 2])
+    return 0
+
+
 def record_text(n):
     """The body of record n, as registration_floor builds it."""
     return (f'{{"id": "rec-{n:06d}", "label": "Record {n}", "category": "Category {n % 20 + 1:02d}", '
@@ -406,11 +416,42 @@ class Bench:
         lib = self.large()
         self.small_route("1", "GET /api/config", "/api/config", lib, "/config.json")
 
-    def listing_floor(self, lib):
-        out = subprocess.run([os.path.join(self.build, "listing_floor"), "--dir", lib, "--seconds",
-                              str(max(1.0, self.args.seconds / 2)), "--dump", self.path("floor-answer.json")],
+    def listing_floor(self, lib, cpus=None):
+        out = subprocess.run(pinned(cpus, [os.path.join(self.build, "listing_floor"), "--dir", lib, "--seconds",
+                                           str(max(1.0, self.args.seconds / 2)), "--dump",
+                                           self.path("floor-answer.json")]),
                              capture_output=True, text=True, check=True).stdout
         return json.loads(out)
+
+    def stat_calls(self, lib, answers=10):
+        """Calls of the stat family per answer: of the host serving GET
+        /assets one at a time, and of the floor making as many rounds."""
+        if not shutil.which("strace"):
+            return None, None
+        trace = ["strace", "-f", "-c", "-e", "trace=stat,lstat,fstat,newfstatat,statx", "-o"]
+        server = start_host(self.build, lib, 1, self.work)
+        try:
+            get(server.port, "/assets")
+            out = self.path("strace-host.txt")
+            tracer = subprocess.Popen(trace + [out, "-p", str(server.proc.pid)], stderr=subprocess.DEVNULL)
+            time.sleep(1)  # attached
+            for _ in range(answers):
+                get(server.port, "/assets")
+            tracer.send_signal(signal.SIGINT)
+            tracer.wait(timeout=60)
+        finally:
+            server.stop()
+        host = strace_calls(out) / answers
+
+        def floor_calls(rounds):
+            out = self.path(f"strace-floor-{rounds}.txt")
+            subprocess.run(trace + [out, os.path.join(self.build, "listing_floor"), "--dir", lib, "--rounds",
+                                    str(rounds)], capture_output=True, check=True)
+            return strace_calls(out)
+
+        # Without the start-up's own calls (the loader's), which a run of no
+        # rounds beyond the first makes too.
+        return host, (floor_calls(answers) - floor_calls(0)) / answers
 
     def scenario2(self):
         lib = self.large()
@@ -424,21 +465,32 @@ class Bench:
             same = status == 200 and json.loads(body) == json.loads(f.read())
         self.check("2", "the floor builds the same answer as GET /assets", same, f"{len(body)} bytes")
 
-        counts = [n for n in (1, 2, 4, 8) if n <= max(1, self.cores - 4)]
-        base = None
-        for n in counts:
+        # The floor and the host on one thread, on the same core, in
+        # interleaved rounds; the ratio is the median of the rounds'.
+        rounds = []
+        for _ in range(self.args.repeat):
+            floor = self.listing_floor(lib, "0")
+            result = serve_and_load(self.host(lib, 1), "/assets", 64, 4, self.args.seconds)
+            self.ok_answers("2", "/assets, 1 thread", result)
+            rounds.append((result["cpu_s_per_1k"] / floor["cpu_ms_per_op"], result, floor))
+        rounds.sort(key=lambda r: r[0])
+        ratio, single, floor = rounds[len(rounds) // 2]
+        self.row("2", "GET /assets large, 1 thread: CPU vs floor", single, ratio, "<= 1.0 x floor CPU",
+                 ratio <= 1.0, f'floor {floor["cpu_ms_per_op"]:.2f} ms/answer; median of {len(rounds)} rounds')
+        host_stats, floor_stats = self.stat_calls(lib)
+        if host_stats is not None:
+            self.row("2", "GET /assets large: stat calls per answer", {}, host_stats / floor_stats,
+                     "<= floor's", host_stats <= floor_stats,
+                     f"{host_stats:.0f} against the floor's {floor_stats:.0f} (strace -c)")
+
+        for n in (2, 4, 8):
+            if n > max(1, self.cores - 4):
+                break
             result = serve_and_load(self.host(lib, n), "/assets", 64, 4, self.args.seconds)
             self.ok_answers("2", f"/assets, {n} threads", result)
-            if n == 1:
-                base = result["requests_per_s"]
-                ratio = result["cpu_s_per_1k"] / floor["cpu_ms_per_op"]
-                self.row("2", "GET /assets large, 1 thread: CPU vs floor", result, ratio,
-                         "<= 1.5 x floor CPU", ratio <= 1.5,
-                         f'floor {floor["cpu_ms_per_op"]:.2f} ms/answer')
-            else:
-                ratio = result["requests_per_s"] / (n * base)
-                self.row("2", f"GET /assets large, {n} threads: scaling", result, ratio,
-                         f">= 0.7 x {n} x 1-thread rps", ratio >= 0.7)
+            ratio = result["requests_per_s"] / (n * single["requests_per_s"])
+            self.row("2", f"GET /assets large, {n} threads: scaling", result, ratio,
+                     f">= 0.7 x {n} x 1-thread rps", ratio >= 0.7)
 
     def scenario3(self):
         per_request = {}
@@ -706,8 +758,11 @@ class Bench:
         scenarios = [self.scenario1, self.scenario2, self.scenario3, self.scenario4, self.scenario5,
                      self.scenario6, self.scenario7, self.scenario8, self.scenario9, self.scenario10,
                      self.scenario11, self.scenario12]
-        # "125" names scenarios 1, 2 and 5; with a comma, "1,10" names 1 and 10.
-        wanted = set(only.split(",")) if "," in only else set(only)
+        # "125" names scenarios 1, 2 and 5, "10" scenario 10, "1,10" 1 and 10.
+        if "," in only or (only.isdigit() and 10 <= int(only) <= len(scenarios)):
+            wanted = set(only.split(","))
+        else:
+            wanted = set(only)
         try:
             for i, scenario in enumerate(scenarios, 1):
                 if only and str(i) not in wanted:

@@ -1,6 +1,8 @@
 // Reads arbitrary bytes as JSON. The reader must accept exactly the texts a
 // strict reference accepts; what it reads must write in the stored form
-// (either line end) and compactly, and read back to the same value.
+// (either line end) and compactly, and read back to the same value. A copy
+// made from the stream of events must be the tree's compact text whenever
+// it succeeds, and must fail for all that Parse refuses.
 
 #include <rapidjson/document.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "studio/json/reader.h"
+#include "studio/json/stream.h"
 #include "studio/json/utf8.h"
 #include "studio/json/writer.h"
 
@@ -203,7 +206,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto value = studio::json::Parse(text);
   Check(value.ok() == ReferenceAccepts(text));
+  std::string copied;
+  studio::Status copy;
+  {
+    studio::json::CompactWriter writer(&copied, NonFinite::kWords);
+    copy = studio::json::CopyDocument(text, writer);
+  }
+  Check(value.ok() || !copy.ok());
   if (!value.ok()) return 0;
+  Check(!copy.ok() || copied == WriteCompact(*value));
   Check(studio::json::NestingDepth(*value) <= studio::json::kMaxDepth);
   const std::string compact = WriteCompact(*value);
   Check(studio::utf8::IsValid(compact));

@@ -22,25 +22,9 @@
 #include "studio/json/number.h"
 #include "studio/json/utf8.h"
 
-namespace studio::json {
-namespace {
+#include "text_input.h"
 
-// UTF-8 is checked before RapidJSON runs, in one pass over the whole text
-// that takes ASCII eight bytes at a time; without its own check RapidJSON
-// copies strings with SSE2 where it has it. Every byte outside a string is
-// ASCII in valid JSON, so the whole text must be UTF-8 either way.
-constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-                                 rapidjson::kParseNumbersAsStringsFlag |
-                                 rapidjson::kParseNanAndInfFlag;
-
-// Objects with more members than this find duplicate names by sorting
-// instead of comparing each name with all before it.
-constexpr std::size_t kIndexThreshold = 16;
-
-// Number tokens that RapidJSON refuses as too big for a double. Found by a
-// scan of the text, handed to RapidJSON as "0" padded with spaces, and put
-// back by offset when the number arrives.
-using BigNumbers = std::unordered_map<std::size_t, std::string_view>;
+namespace studio::json::internal {
 
 // A surrogate code point encoded as if it were a character: ED A0..BF xx.
 // RapidJSON lets a lone low-surrogate escape through that way.
@@ -54,7 +38,7 @@ bool HasEncodedSurrogate(const char* s, std::size_t n) {
   return false;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+namespace {
 
 // Infinity or zero, with the number's sign, for a decimal number that
 // from_chars found out of range: overflow when its leading digit stands at
@@ -100,7 +84,8 @@ double OutOfRange(std::string_view text) {
   return negative ? -magnitude : magnitude;
 }
 
-// Number text as RapidJSON delimits it, turned into a value.
+}  // namespace
+
 bool NumberFromText(std::string_view text, Value* out, std::string* error) {
   if (text == "NaN") {
     *out = Value(std::numeric_limits<double>::quiet_NaN());
@@ -138,6 +123,67 @@ bool NumberFromText(std::string_view text, Value* out, std::string* error) {
   *out = Value(d);
   return true;
 }
+
+std::string ErrorAt(std::size_t offset, std::string_view what) {
+  std::string message = "JSON parse error at offset ";
+  message += std::to_string(offset);
+  message += ": ";
+  message += what;
+  return message;
+}
+
+Status CheckText(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return Status::InvalidArgument(ErrorAt(0, "unexpected UTF-8 byte-order mark"));
+  }
+  if (const std::size_t valid = utf8::ValidPrefixLength(text); valid != text.size()) {
+    return Status::InvalidArgument(ErrorAt(valid, "invalid UTF-8"));
+  }
+  return Status();
+}
+
+std::size_t FirstUncaughtControl(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = kOnes * 0x80;
+  // The high bit of every byte above n (n < 128), exactly: no carry
+  // crosses a byte.
+  const auto above = [](std::uint64_t w, std::uint64_t n) {
+    return (((w & ~kHighs) + kOnes * (127 - n)) | w) & kHighs;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof(word));
+    if ((above(word, 0x19) & ~above(word, 0x1F)) != 0) break;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x1A && c <= 0x1F) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace studio::json::internal
+
+namespace studio::json {
+namespace {
+
+using internal::ErrorAt;
+using internal::FirstUncaughtControl;
+using internal::HasEncodedSurrogate;
+using internal::IsDigit;
+using internal::kPadding;
+using internal::kParseFlags;
+using internal::NumberFromText;
+
+// Objects with more members than this find duplicate names by sorting
+// instead of comparing each name with all before it.
+constexpr std::size_t kIndexThreshold = 16;
+
+// Number tokens that RapidJSON refuses as too big for a double. Found by a
+// scan of the text, handed to RapidJSON as "0" padded with spaces, and put
+// back by offset when the number arrives.
+using BigNumbers = std::unordered_map<std::size_t, std::string_view>;
 
 // Values are built bottom-up. A container's children wait on a stack until
 // RapidJSON reports the container's end with their count; then they go
@@ -354,14 +400,6 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   std::string error_;
 };
 
-std::string ErrorAt(std::size_t offset, std::string_view what) {
-  std::string message = "JSON parse error at offset ";
-  message += std::to_string(offset);
-  message += ": ";
-  message += what;
-  return message;
-}
-
 bool IsNumberChar(char c) {
   return IsDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
@@ -410,35 +448,6 @@ BigNumbers FindBigNumbers(std::string_view text) {
   }
   return found;
 }
-
-// RapidJSON 1.1's SSE2 scans of strings pass the control characters 0x1A
-// to 0x1F as plain text (they test for bytes up to 0x19 only). In a text
-// RapidJSON has accepted such a byte can only stand in a string, where it
-// must be escaped: where the first one stands, or npos. Eight bytes at a
-// time, as the stored form is long.
-std::size_t FirstUncaughtControl(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = kOnes * 0x80;
-  // The high bit of every byte above n (n < 128), exactly: no carry
-  // crosses a byte.
-  const auto above = [](std::uint64_t w, std::uint64_t n) {
-    return (((w & ~kHighs) + kOnes * (127 - n)) | w) & kHighs;
-  };
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof(word));
-    if ((above(word, 0x19) & ~above(word, 0x1F)) != 0) break;
-  }
-  for (; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x1A && c <= 0x1F) return i;
-  }
-  return std::string_view::npos;
-}
-
-// Bytes of NUL after the text: see ParseOnce.
-constexpr std::size_t kPadding = 16;
 
 // One pass of RapidJSON over a private copy of `text`.
 Result<Value> ParseOnce(std::string_view text, const BigNumbers* big_numbers,
@@ -499,12 +508,7 @@ int NestingDepth(const Value& value) {
 }
 
 Result<Value> Parse(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-    return Status::InvalidArgument(ErrorAt(0, "unexpected UTF-8 byte-order mark"));
-  }
-  if (const std::size_t valid = utf8::ValidPrefixLength(text); valid != text.size()) {
-    return Status::InvalidArgument(ErrorAt(valid, "invalid UTF-8"));
-  }
+  if (Status checked = internal::CheckText(text); !checked.ok()) return checked;
   rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
   Result<Value> result = ParseOnce(text, nullptr, &code);
   if (result.ok() || code != rapidjson::kParseErrorNumberTooBig) return result;

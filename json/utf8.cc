@@ -66,11 +66,22 @@ bool IsAsciiWord(const char* p) {
   return (word & 0x8080808080808080ULL) == 0;
 }
 
+bool IsAsciiBlock(const char* p) {
+  std::uint64_t words[4];
+  std::memcpy(words, p, sizeof(words));
+  return ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0;
+}
+
 }  // namespace
 
 std::size_t ValidPrefixLength(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // ASCII, the bulk of most text, a block of 32 or a word of 8 at a time.
+    if (i + 32 <= text.size() && IsAsciiBlock(text.data() + i)) {
+      i += 32;
+      continue;
+    }
     if (i + 8 <= text.size() && IsAsciiWord(text.data() + i)) {
       i += 8;
       continue;

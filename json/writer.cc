@@ -9,48 +9,11 @@
 #include <string_view>
 
 #include "studio/json/number.h"
+#include "text_output.h"
 
 namespace studio::json {
-namespace {
 
-// The text being written: a std::string filled up to `used_` and grown by
-// doubling, so that appending a piece costs a compare and a copy rather than
-// a call into std::string's out-of-line members. Hands the text back, cut
-// to size, when it goes.
-class Sink {
- public:
-  explicit Sink(std::string* text) : text_(text), used_(text->size()) {}
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-  ~Sink() { text_->resize(used_); }
-
-  void push_back(char c) {
-    Reserve(1);
-    text_->data()[used_++] = c;
-  }
-  void append(const char* p, std::size_t n) {
-    Reserve(n);
-    std::memcpy(text_->data() + used_, p, n);
-    used_ += n;
-  }
-  void append(std::string_view s) { append(s.data(), s.size()); }
-  void append(const char* s) { append(std::string_view(s)); }
-  void append(std::size_t n, char c) {
-    Reserve(n);
-    std::memset(text_->data() + used_, c, n);
-    used_ += n;
-  }
-
- private:
-  void Reserve(std::size_t n) {
-    if (text_->size() - used_ < n) text_->resize(std::max(2 * text_->size(), used_ + n + 64));
-  }
-
-  std::string* const text_;
-  std::size_t used_;
-};
-
-void AppendDouble(double d, NonFinite non_finite, Sink* out) {
+void internal::AppendDouble(double d, NonFinite non_finite, internal::Sink* out) {
   if (std::isnan(d)) {
     out->append(non_finite == NonFinite::kNull ? "null" : "NaN");
     return;
@@ -109,95 +72,12 @@ void AppendDouble(double d, NonFinite non_finite, Sink* out) {
   out->append(std::to_string(magnitude));
 }
 
-void AppendNumber(const Value& v, NonFinite non_finite, Sink* out) {
-  switch (v.kind()) {
-    case Value::Kind::kInteger: {
-      char buf[24];
-      const auto r = std::to_chars(buf, buf + sizeof(buf), v.as_integer());
-      out->append(buf, static_cast<std::size_t>(r.ptr - buf));
-      break;
-    }
-    case Value::Kind::kBigInteger:
-      // Stored text, written as it is: it must be an integer the reader
-      // takes back.
-      if (!IsIntegerToken(v.as_big_integer())) {
-        throw std::invalid_argument("a big integer's text is not a JSON integer");
-      }
-      out->append(v.as_big_integer());
-      break;
-    default:
-      AppendDouble(v.as_double(), non_finite, out);
-  }
-}
+namespace {
 
-bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
-// Whether any of eight bytes may need an escape: a byte below 0x20, a quote
-// or a backslash. It may answer yes for a word that needs none (a borrow
-// past a zero byte), never the other way round.
-bool WordMayNeedEscape(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const auto has_zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
-  return (below_space | has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\'))) != 0;
-}
-
-// Where the first byte that needs an escape stands, or s.size().
-std::size_t FirstEscape(std::string_view s) {
-  std::size_t i = 0;
-  // Most text needs no escape: skip it eight bytes at a time.
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, sizeof(word));
-    if (WordMayNeedEscape(word)) break;
-  }
-  for (; i < s.size(); ++i) {
-    if (NeedsEscape(static_cast<unsigned char>(s[i]))) return i;
-  }
-  return s.size();
-}
-
-void AppendString(std::string_view s, Sink* out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out->push_back('"');
-  std::size_t run = 0;  // start of the pending run of plain characters
-  for (std::size_t i = FirstEscape(s); i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (!NeedsEscape(c)) continue;
-    out->append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out->append("\\\"");
-        break;
-      case '\\':
-        out->append("\\\\");
-        break;
-      case '\n':
-        out->append("\\n");
-        break;
-      case '\r':
-        out->append("\\r");
-        break;
-      case '\t':
-        out->append("\\t");
-        break;
-      case '\b':
-        out->append("\\b");
-        break;
-      case '\f':
-        out->append("\\f");
-        break;
-      default: {
-        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out->append(escape, sizeof(escape));
-      }
-    }
-  }
-  out->append(s.data() + run, s.size() - run);
-  out->push_back('"');
-}
+using internal::AppendCompact;
+using internal::AppendNumber;
+using internal::AppendString;
+using internal::Sink;
 
 bool AppendScalar(const Value& v, NonFinite non_finite, Sink* out) {
   switch (v.kind()) {
@@ -272,7 +152,9 @@ class StoredWriter {
   Sink* const out_;
 };
 
-void AppendCompact(const Value& value, NonFinite non_finite, Sink* out) {
+}  // namespace
+
+void internal::AppendCompact(const Value& value, NonFinite non_finite, internal::Sink* out) {
   if (AppendScalar(value, non_finite, out)) return;
   if (value.is_array()) {
     out->push_back('[');
@@ -296,8 +178,6 @@ void AppendCompact(const Value& value, NonFinite non_finite, Sink* out) {
   }
   out->push_back('}');
 }
-
-}  // namespace
 
 std::string WriteStored(const Value& value, int indent, LineEnd line_end) {
   std::string out;

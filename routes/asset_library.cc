@@ -1,5 +1,5 @@
-// Asset library handlers: the catalogue listing, the registration of single
-// asset records and the upload of single images.
+// Asset library handlers: the catalogue listing (made in routes/listing.cc),
+// the registration of single asset records and the upload of single images.
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "routes/envelopes.h"
+#include "routes/listing.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
 #include "routes/storage/library_layout.h"
@@ -30,128 +31,13 @@ using studio::StatusCode;
 using studio::json::Array;
 using studio::json::Object;
 using studio::json::Value;
-
-Status NotA(const fs::path& path, std::string_view what, std::string_view kind) {
-  std::string reason(what);
-  reason += " is not ";
-  reason += kind;
-  return Status::InvalidArgument(storage::PathError(path, reason));
-}
-
-// Moves the elements of the array member `name` of `document` onto `out`;
-// a missing member adds nothing, a member of any other type is an error.
-Status TakeArrayMember(Object& document, std::string_view name, const fs::path& path, Array* out) {
-  Value* member = document.find(name);
-  if (member == nullptr) return Status();
-  if (!member->is_array()) return NotA(path, "\"" + std::string(name) + "\"", "an array");
-  for (Value& element : member->as_array()) out->push_back(std::move(element));
-  return Status();
-}
+using storage::NotA;
 
 Result<Object> ReadObjectDocument(const fs::path& path) {
   Result<Value> document = storage::ReadDocument(path);
   if (!document.ok()) return document.status();
   if (!document->is_object()) return NotA(path, "the document", "an object");
   return std::move(document->as_object());
-}
-
-// Appends one pack's assets and its pack list entry.
-Status ListPack(const fs::path& manifest_path, const std::string& folder_name, Array* assets,
-                Array* packs) {
-  Result<Object> manifest = ReadObjectDocument(manifest_path);
-  if (!manifest.ok()) return manifest.status();
-
-  const Value* id = manifest->find("id");
-  const Value pack_id = id != nullptr ? *id : Value(folder_name);
-  const std::string view_prefix = storage::PackViewPrefix(folder_name);
-
-  if (Value* pack_assets = manifest->find("assets")) {
-    if (!pack_assets->is_array()) return NotA(manifest_path, "\"assets\"", "an array");
-    for (Value& asset : pack_assets->as_array()) {
-      if (!asset.is_object()) return NotA(manifest_path, "an asset", "an object");
-      Object& record = asset.as_object();
-      if (Value* views = record.find("views")) {
-        if (!views->is_object()) return NotA(manifest_path, "\"views\"", "an object");
-        for (studio::json::Member& view : views->as_object()) {
-          view.value = Value(view_prefix + studio::json::TextOf(view.value));
-        }
-      }
-      record.set("pack_id", pack_id);
-      if (!record.contains("category")) record.append("category", "Other");
-      assets->push_back(std::move(asset));
-    }
-  }
-
-  Object entry;
-  entry.append("id", pack_id);
-  const Value* name = manifest->find("name");
-  entry.append("name", name != nullptr ? *name : pack_id);
-  const Value* vendor = manifest->find("vendor");
-  entry.append("vendor", vendor != nullptr ? *vendor : Value("Unknown"));
-  packs->push_back(std::move(entry));
-  return Status();
-}
-
-// `resolved` when it lies inside, nullopt when it leads outside (such a
-// path is passed over), or the failure to find out.
-Result<std::optional<fs::path>> UnlessOutside(Result<fs::path> resolved) {
-  if (resolved.ok()) return std::optional<fs::path>(std::move(*resolved));
-  if (resolved.code() == StatusCode::kOutsideRoot) return std::optional<fs::path>();
-  return std::move(resolved).status();
-}
-
-Result<Object> BuildListing() {
-  Array assets;
-  Array categories;
-  Array packs;
-  const fs::path root = storage::StaticRoot();
-
-  // A catalogue that leads outside is an error rather than an empty
-  // palette, which would look like lost assets.
-  Result<fs::path> catalogue_path = storage::ResolveBeneath(root, storage::CataloguePath());
-  if (!catalogue_path.ok()) return catalogue_path.status();
-  if (storage::Exists(*catalogue_path)) {
-    Result<Object> catalogue = ReadObjectDocument(*catalogue_path);
-    if (!catalogue.ok()) return catalogue.status();
-    Status status = TakeArrayMember(*catalogue, "assets", *catalogue_path, &assets);
-    if (status.ok())
-      status = TakeArrayMember(*catalogue, "categories", *catalogue_path, &categories);
-    if (!status.ok()) return status;
-  }
-
-  // A packs folder, pack folder or manifest that leads outside is passed
-  // over as if it were not there.
-  Result<std::optional<fs::path>> packs_folder =
-      UnlessOutside(storage::ResolveBeneath(root, storage::PacksFolder(root)));
-  if (!packs_folder.ok()) return packs_folder.status();
-  if (*packs_folder && storage::Exists(**packs_folder)) {
-    Result<std::vector<std::string>> names = storage::ListDirectory(**packs_folder);
-    if (!names.ok()) return names.status();
-    // No answer may carry invalid UTF-8, so such names are passed over.
-    std::vector<std::string>& list = *names;
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [](const std::string& n) { return !studio::utf8::IsValid(n); }),
-               list.end());
-    std::sort(list.begin(), list.end());  // byte order of UTF-8 is code-point order
-    for (const std::string& folder_name : list) {
-      Result<std::optional<fs::path>> pack_path = UnlessOutside(
-          storage::ResolveEntry(root, **packs_folder, storage::PathFromUtf8(folder_name)));
-      if (!pack_path.ok()) return pack_path.status();
-      if (!*pack_path || !storage::IsDirectory(**pack_path)) continue;
-      Result<std::optional<fs::path>> manifest_path =
-          UnlessOutside(storage::ResolveEntry(root, **pack_path, storage::kManifestName));
-      if (!manifest_path.ok()) return manifest_path.status();
-      if (!*manifest_path || !storage::Exists(**manifest_path)) continue;
-      Status status = ListPack(**manifest_path, folder_name, &assets, &packs);
-      if (!status.ok()) return status;
-    }
-  }
-
-  Object listing;
-  listing.append("assets", std::move(assets));
-  listing.append("categories", std::move(categories));
-  listing.append("packs", std::move(packs));
-  return listing;
 }
 
 // The listing's one line of output, written and flushed in one call so that
@@ -236,8 +122,8 @@ std::string_view FinalComponent(std::string_view filename) {
 studio::Response get_assets(const studio::Context&) {
   std::string error;
   try {
-    Result<Object> listing = BuildListing();
-    if (listing.ok()) return studio::JsonResponse(std::move(*listing));
+    Result<std::string> listing = ListingText();
+    if (listing.ok()) return studio::JsonTextResponse(std::move(*listing));
     error = listing.message();
   } catch (const std::exception& e) {
     error = e.what();

@@ -17,6 +17,7 @@
 #include "routes/storage/library_layout.h"
 #include "routes/studio_service.h"
 #include "studio/json/reader.h"
+#include "studio/json/stream.h"
 #include "studio/json/writer.h"
 
 namespace studio_service {
@@ -288,13 +289,20 @@ studio::Response LoadPack(const studio::Request& request, const studio::Applicat
   if (manifest_path.code() == StatusCode::kOutsideRoot) return FailureOutcome(kNotFound, 404);
   if (!manifest_path.ok()) return FailureOutcome(manifest_path.message(), 500);
   if (!storage::Exists(*manifest_path)) return FailureOutcome(kNotFound, 404);
-  Result<Value> manifest = storage::ReadDocument(*manifest_path);
-  if (!manifest.ok()) return FailureOutcome(manifest.message(), 500);
 
-  Object body;
-  body.append("success", true);
-  body.append("data", std::move(*manifest));
-  return studio::JsonResponse(std::move(body));
+  // {"success": true, "data": <the manifest>}, the manifest copied as text.
+  std::string body;
+  {
+    studio::json::CompactWriter out(&body, studio::json::NonFinite::kNull);
+    out.StartObject();
+    out.Key("success");
+    out.Write(Value(true));
+    out.Key("data");
+    if (Status copied = storage::CopyDocument(*manifest_path, out); !copied.ok())
+      return FailureOutcome(copied.message(), 500);
+    out.EndObject();
+  }
+  return studio::JsonTextResponse(std::move(body));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "routes/storage/library_layout.h"
 #include "routes/studio_service.h"
 #include "routes/text/title_case.h"
+#include "studio/json/stream.h"
 #include "studio/json/utf8.h"
 
 namespace studio_service {
@@ -94,14 +95,21 @@ Result<Array> ListHelpFiles() {
   return records;
 }
 
-Result<Value> ReadConfig() {
+// The configuration document as compact text, copied without a tree.
+Result<std::string> ConfigText() {
   Result<fs::path> cwd = WorkingDirectory();
   if (!cwd.ok()) return cwd.status();
   Result<fs::path> config_path =
       studio::storage::ResolveBeneath(*cwd, studio::storage::ConfigPath(*cwd));
   if (!config_path.ok()) return config_path.status();
-  if (!studio::storage::Exists(*config_path)) return Value(Object());
-  return studio::storage::ReadDocument(*config_path);
+  if (!studio::storage::Exists(*config_path)) return std::string("{}");
+  std::string text;
+  {
+    studio::json::CompactWriter out(&text, studio::json::NonFinite::kNull);
+    if (Status copied = studio::storage::CopyDocument(*config_path, out); !copied.ok())
+      return copied;
+  }
+  return text;
 }
 
 // Answers `result` with status 200, or its failure as 500 {"error": text}.
@@ -123,7 +131,9 @@ studio::Response list_help_files(const studio::Context&) {
 
 studio::Response get_config(const studio::Context&) {
   try {
-    return AnswerOrError(ReadConfig());
+    Result<std::string> text = ConfigText();
+    if (!text.ok()) return ErrorEnvelope(text.message(), 500);
+    return studio::JsonTextResponse(std::move(*text));
   } catch (const std::exception& e) {
     return ErrorEnvelope(e.what(), 500);
   }

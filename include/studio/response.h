@@ -25,14 +25,23 @@ struct Response {
   int status = 200;
   json::Value body;
   std::optional<EscapedError> escaped;
+  // The body already written as the host sends it: compact JSON with NaN
+  // and the infinities as null (json::CompactWriter with NonFinite::kNull).
+  // When not empty it is sent instead of `body`.
+  std::string body_text;
 };
 
 inline Response JsonResponse(json::Value body, int status = 200) {
-  return Response{status, std::move(body), std::nullopt};
+  return Response{status, std::move(body), std::nullopt, {}};
+}
+
+// A body given as its compact text (see Response::body_text).
+inline Response JsonTextResponse(std::string body_text, int status = 200) {
+  return Response{status, json::Value(), std::nullopt, std::move(body_text)};
 }
 
 inline Response Escape(EscapedError error) {
-  return Response{error.status, json::Value(), std::move(error)};
+  return Response{error.status, json::Value(), std::move(error), {}};
 }
 
 }  // namespace studio

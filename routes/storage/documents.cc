@@ -14,12 +14,35 @@ bool IsSingleComponent(std::string_view name) {
          IsUsableName(name);
 }
 
+Status NotA(const fs::path& path, std::string_view what, std::string_view kind) {
+  std::string reason(what);
+  reason += " is not ";
+  reason += kind;
+  return Status::InvalidArgument(PathError(path, reason));
+}
+
 Result<json::Value> ReadDocument(const fs::path& path) {
   Result<std::string> text = ReadFile(path);
   if (!text.ok()) return text.status();
-  Result<json::Value> value = json::Parse(*text);
+  return ParseDocument(path, *text);
+}
+
+Result<json::Value> ParseDocument(const fs::path& path, std::string_view text) {
+  Result<json::Value> value = json::Parse(text);
   if (!value.ok()) return Status(value.code(), PathError(path, value.message()));
   return value;
+}
+
+Status CopyDocument(const fs::path& path, json::CompactWriter& out) {
+  Result<std::string> text = ReadFile(path);
+  if (!text.ok()) return text.status();
+  if (json::CopyDocument(*text, out).ok()) return Status();
+  // What a stream cannot settle (a repeated name, a number too long for
+  // the tokenizer) and every failure's message are the tree's to decide.
+  Result<json::Value> value = ParseDocument(path, *text);
+  if (!value.ok()) return value.status();
+  out.Write(*value);
+  return Status();
 }
 
 Status WriteDocument(const fs::path& path, const json::Value& value, int indent) {

@@ -10,6 +10,7 @@
 
 #include "routes/storage/library_layout.h"
 #include "routes/storage/platform.h"
+#include "studio/json/stream.h"
 #include "studio/json/value.h"
 #include "studio/status.h"
 
@@ -22,9 +23,20 @@ namespace fs = std::filesystem;
 // name the platform would store otherwise (see IsUsableName).
 bool IsSingleComponent(std::string_view name);
 
+// The failure for a part of the document at `path` that is of another kind
+// than wanted: "<path>: <what> is not <kind>".
+Status NotA(const fs::path& path, std::string_view what, std::string_view kind);
+
 // Reads the whole file and parses it as one JSON document. Failure messages
 // name the path.
 Result<json::Value> ReadDocument(const fs::path& path);
+
+// Parses `text`, read from `path`, as ReadDocument does.
+Result<json::Value> ParseDocument(const fs::path& path, std::string_view text);
+
+// Reads the document at `path` and writes it, whole, to `out` as compact
+// text; fails as ReadDocument fails, leaving `out` as it was.
+Status CopyDocument(const fs::path& path, json::CompactWriter& out);
 
 // Writes `value` in the stored form with `indent`, replacing the file at
 // `path` all at once.

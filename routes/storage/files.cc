@@ -69,6 +69,15 @@ Result<fs::path> ResolveInFull(const fs::path& root, const fs::path& path, const
   return std::move(*resolved);
 }
 
+// ResolveInFull; with `typed`, and what is at the resolved path.
+Result<Located> LocateInFull(const fs::path& root, const fs::path& path, bool typed) {
+  Result<fs::path> resolved = ResolveInFull(root, path, path);
+  if (!resolved.ok()) return resolved.status();
+  std::error_code ec;
+  const fs::file_type type = typed ? fs::status(*resolved, ec).type() : fs::file_type::none;
+  return Located{std::move(*resolved), type};
+}
+
 // True for a relative path of plain names, none of them "." or "..".
 bool IsPlainDescent(const fs::path& relative) {
   if (relative.empty() || !relative.is_relative()) return false;
@@ -78,36 +87,61 @@ bool IsPlainDescent(const fs::path& relative) {
   return true;
 }
 
-}  // namespace
-
-Result<fs::path> ResolveBeneath(const fs::path& root, const fs::path& path) {
-  // A path named below the root is walked one entry at a time from it: an
-  // entry that is no link costs one look, and only links are resolved.
-  const fs::path relative = path.lexically_relative(root);
-  if (!IsPlainDescent(relative)) return ResolveInFull(root, path, path);
-  fs::path dir = root;
-  for (const fs::path& name : relative) {
-    Result<fs::path> step = ResolveEntry(root, dir, name);
-    if (!step.ok()) {
-      if (step.code() == StatusCode::kOutsideRoot)
-        return Status::OutsideRoot(PathError(path, kOutsideRoot));
-      return step;
-    }
-    dir = std::move(*step);
-  }
-  return dir;
-}
-
-Result<fs::path> ResolveEntry(const fs::path& root, const fs::path& resolved_dir,
-                              const fs::path& name) {
+// The entry `name` of `resolved_dir` (see ResolveEntry); an entry that is
+// no link has its type from the one look taken.
+Result<Located> Step(const fs::path& root, const fs::path& resolved_dir, const fs::path& name,
+                     bool typed) {
   fs::path entry = resolved_dir / name;
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(entry, ec);
   if (status.type() != fs::file_type::none && !fs::is_symlink(status) && name.has_filename() &&
       name == name.filename() && name != "..") {
-    return entry;
+    return Located{std::move(entry), status.type()};
   }
-  return ResolveInFull(root, entry, entry);
+  return LocateInFull(root, entry, typed);
+}
+
+// `path` below `root` (see ResolveBeneath). A path named below the root is
+// walked one entry at a time from it: an entry that is no link costs one
+// look, and only links are resolved.
+Result<Located> Walk(const fs::path& root, const fs::path& path, bool typed) {
+  const fs::path relative = path.lexically_relative(root);
+  if (!IsPlainDescent(relative)) return LocateInFull(root, path, typed);
+  Located located{root, fs::file_type::directory};
+  for (const fs::path& name : relative) {
+    Result<Located> step = Step(root, located.path, name, typed);
+    if (!step.ok()) {
+      if (step.code() == StatusCode::kOutsideRoot)
+        return Status::OutsideRoot(PathError(path, kOutsideRoot));
+      return step;
+    }
+    located = std::move(*step);
+  }
+  return located;
+}
+
+}  // namespace
+
+Result<fs::path> ResolveBeneath(const fs::path& root, const fs::path& path) {
+  Result<Located> located = Walk(root, path, /*typed=*/false);
+  if (!located.ok()) return located.status();
+  return std::move(located->path);
+}
+
+Result<fs::path> ResolveEntry(const fs::path& root, const fs::path& resolved_dir,
+                              const fs::path& name) {
+  Result<Located> located = Step(root, resolved_dir, name, /*typed=*/false);
+  if (!located.ok()) return located.status();
+  return std::move(located->path);
+}
+
+Result<Located> LocateBeneath(const fs::path& root, const fs::path& path) {
+  return Walk(root, path, /*typed=*/true);
+}
+
+Result<Located> LocateEntry(const fs::path& root, const fs::path& resolved_dir,
+                            const fs::path& name) {
+  return Step(root, resolved_dir, name, /*typed=*/true);
 }
 
 Status CreateDirectories(const fs::path& path) {

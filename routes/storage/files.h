@@ -49,6 +49,21 @@ Result<fs::path> ResolveBeneath(const fs::path& root, const fs::path& path);
 Result<fs::path> ResolveEntry(const fs::path& root, const fs::path& resolved_dir,
                               const fs::path& name);
 
+// A path resolved as the two calls above resolve it, and what is there:
+// the type of the entry or, for a link, of what it leads to; not_found when
+// nothing is, and none when it cannot be examined (such a path counts as
+// nothing, as for Exists). Listings of many entries learn it from the look
+// they take anyway, with no further call for an entry that is no link.
+struct Located {
+  fs::path path;
+  fs::file_type type = fs::file_type::not_found;
+
+  bool present() const { return type != fs::file_type::not_found && type != fs::file_type::none; }
+};
+Result<Located> LocateBeneath(const fs::path& root, const fs::path& path);
+Result<Located> LocateEntry(const fs::path& root, const fs::path& resolved_dir,
+                            const fs::path& name);
+
 // The reason given when a path leads outside its content root.
 inline constexpr char kOutsideRoot[] = "leads outside the library folder";
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,11 @@ bool IsDirectory(const fs::path& path);
 // The whole content of a file. A read that meets a file replaced on
 // another machine (ESTALE) starts once more from the path.
 Result<std::string> ReadFile(const fs::path& path);
+
+// ReadFile, without a look beforehand, of a file whose path can hold a link
+// only in its last component: nullopt when that component is a link (which
+// the caller resolves first), kNotFound when nothing is there.
+Result<std::optional<std::string>> ReadFileUnlessLink(const fs::path& path);
 
 // Replaces the file at `path` with `bytes` all at once: the bytes go to a
 // temporary sibling that is flushed to disk and then renamed over `path`.

@@ -132,14 +132,15 @@ bool IsDirectory(const fs::path& path) {
 
 namespace {
 
-// ReadFile's one attempt; `err` receives the errno of a failed call.
-Result<std::string> ReadOnce(const fs::path& path, int* err) {
+// ReadFile's one attempt, with `flags` added to the open; `err` receives
+// the errno of a failed call.
+Result<std::string> ReadOnce(const fs::path& path, int flags, int* err) {
   const auto failed = [&](int e) {
     *err = e;
     return ErrnoStatus(path, e);
   };
   // O_NONBLOCK keeps a FIFO in the library from blocking the open.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
   if (!fd.valid()) return failed(errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return failed(errno);
@@ -165,16 +166,28 @@ Result<std::string> ReadOnce(const fs::path& path, int* err) {
   return content;
 }
 
+// On NFS a document that another machine renamed a new one over is gone
+// from under the open descriptor (ESTALE); the path leads to the new one.
+// Path lookups themselves are retried by the kernel.
+Result<std::string> ReadRetried(const fs::path& path, int flags, int* err) {
+  Result<std::string> content = ReadOnce(path, flags, err);
+  if (content.ok() || *err != ESTALE) return content;
+  return ReadOnce(path, flags, err);
+}
+
 }  // namespace
 
 Result<std::string> ReadFile(const fs::path& path) {
-  // On NFS a document that another machine renamed a new one over is gone
-  // from under the open descriptor (ESTALE); the path leads to the new one.
-  // Path lookups themselves are retried by the kernel.
   int err = 0;
-  Result<std::string> content = ReadOnce(path, &err);
-  if (content.ok() || err != ESTALE) return content;
-  return ReadOnce(path, &err);
+  return ReadRetried(path, 0, &err);
+}
+
+Result<std::optional<std::string>> ReadFileUnlessLink(const fs::path& path) {
+  int err = 0;
+  Result<std::string> content = ReadRetried(path, O_NOFOLLOW, &err);
+  if (content.ok()) return std::optional<std::string>(std::move(*content));
+  if (err == ELOOP) return std::optional<std::string>();
+  return content.status();
 }
 
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {

@@ -192,6 +192,15 @@ Result<std::string> ReadFile(const fs::path& path) {
   return content;
 }
 
+Result<std::optional<std::string>> ReadFileUnlessLink(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (fs::is_symlink(status)) return std::optional<std::string>();
+  Result<std::string> content = ReadFile(path);
+  if (!content.ok()) return content.status();
+  return std::optional<std::string>(std::move(*content));
+}
+
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const std::string name = PathToUtf8(path.filename());

@@ -138,6 +138,46 @@ TEST_F(GetAssetsTest, SameIdsAreAllListedAndDiskChangesShowAtOnce) {
                     R"("packs":[{"id":"p","name":"p","vendor":"Unknown"}]})");
 }
 
+// The same document with a member named twice at its top, which only a
+// tree reads (a stream hands such documents over to it), and which changes
+// nothing of the listing.
+std::string WithRepeatedName(const std::string& document) {
+  return "{\"_\":0,\"_\":1" + std::string(document[1] == '}' ? "" : ",") + document.substr(1);
+}
+
+// Each document is listed as it is, read as a stream of events, and as a
+// tree: the answers are the same, byte for byte.
+TEST_F(GetAssetsTest, StreamAndTreeListAlike) {
+  const std::string catalogues[] = {
+      R"({"assets":[{"id":"a","n":NaN,"big":123456789012345678901234567890,"x":[1e99,-0.0,1E-400]}],)"
+      R"("categories":["\u00e9\n\"",{"k":{}}],"other":{"a":[1]}})",
+      R"({"categories":[],"assets":[]})", R"({})"};
+  for (const std::string& catalogue : catalogues) {
+    Write("static/assets.json", catalogue);
+    const std::string streamed = List();
+    EXPECT_EQ(streamed.find("\"error\""), std::string::npos) << streamed;
+    Write("static/assets.json", WithRepeatedName(catalogue));
+    EXPECT_EQ(List(), streamed) << catalogue;
+  }
+  fs::remove(dir_ / "static/assets.json");
+  const std::string manifests[] = {
+      R"({"id":"x","name":"N","vendor":"V","assets":[{"id":"a","views":{"icon":"a.png","s":"\"q\""},)"
+      R"("category":null},{"pack_id":7,"views":{"a":1.5,"b":NaN,"c":true,"d":null,"e":12345678901234567890123}},)"
+      R"({"category":"C","meta":{"k":[1,{"z":Infinity}]},"views":{}}]})",
+      R"({"id":{"k":[1]},"name":null,"assets":[{"id":"b"}],"vendor":7})",
+      R"({"id":NaN,"assets":[]})",
+      R"({"name":"only a name"})",
+      R"({"assets":[{"id":"c"}],"id":"named after the assets"})",
+      R"({"version":"1.0.0","assets":[{}],"extra":{"assets":5}})"};
+  for (const std::string& manifest : manifests) {
+    Manifest("p-1", manifest);
+    const std::string streamed = List();
+    EXPECT_EQ(streamed.find("\"error\""), std::string::npos) << streamed;
+    Manifest("p-1", WithRepeatedName(manifest));
+    EXPECT_EQ(List(), streamed) << manifest;
+  }
+}
+
 struct FailureCase {
   std::string name;
   std::string file;  // relative path written, or a folder when `text` is empty

@@ -174,7 +174,8 @@ TEST_F(HelpListTest, UnreadableManualIsA500) {
 struct ConfigCase {
   const char* why;
   std::string file;
-  std::optional<std::string> answer;  // compact, NaN and the infinities as words; none: a 500
+  std::optional<std::string>
+      answer;  // compact, as sent (NaN and the infinities as null); none: a 500
 };
 
 void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.why; }
@@ -208,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"big integer stays exact",
                    "[123456789012345678901234567890,-18446744073709551617]",
                    "[123456789012345678901234567890,-18446744073709551617]"},
-        ConfigCase{"non-finite literals", "[NaN,Infinity,-Infinity]", "[NaN,Infinity,-Infinity]"},
+        ConfigCase{"non-finite literals", "[NaN,Infinity,-Infinity]", "[null,null,null]"},
         ConfigCase{"non-ASCII text", "{\"name\":\"\xED\x95\x9C\xEA\xB8\x80\"}",
                    "{\"name\":\"\xED\x95\x9C\xEA\xB8\x80\"}"},
         ConfigCase{"nesting at the limit", std::string(1000, '[') + std::string(1000, ']'),
@@ -228,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "[1e320, 0" + std::string(320, '1') + "]", std::nullopt},
         ConfigCase{"out-of-range float and a huge integer",
                    "[1e320, 1" + std::string(320, '0') + "]",
-                   "[Infinity,1" + std::string(320, '0') + "]"}));
+                   "[null,1" + std::string(320, '0') + "]"}));
 
 TEST(ConfigFileTest, MissingFolderAndChanges) {
   TempDir dir;

@@ -60,7 +60,11 @@ const studio::RouteGroup& Module() {
 studio::Response Call(std::string_view handler_name, const studio::Request& request,
                       const studio::Application& app) {
   for (const studio::Route& route : Module().routes) {
-    if (route.handler_name == handler_name) return route.handler(studio::Context{request, app});
+    if (route.handler_name != handler_name) continue;
+    studio::Response response = route.handler(studio::Context{request, app});
+    // An answer given as text is checked as the value it reads as.
+    if (!response.body_text.empty()) response.body = Json(response.body_text);
+    return response;
   }
   throw std::runtime_error("no handler " + std::string(handler_name));
 }

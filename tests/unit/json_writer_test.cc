@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "studio/json/reader.h"
+#include "tests/support/matchers.h"
 #include "tests/support/module.h"
 #include "tests/support/stored_samples.h"
-#include "tests/support/matchers.h"
 
 namespace {
 
@@ -141,6 +141,30 @@ TEST(RoundTripTest, StoredFormReadsBackEqual) {
     EXPECT_TRUE(Json(WriteStored(v, 2, LineEnd::kCrLf)) == v) << doc;
     EXPECT_TRUE(Json(WriteCompact(v)) == v) << doc;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Escapes are found wherever they stand in long text, which is scanned in
+// blocks: every special byte at every place of 40 bytes, beside bytes that
+// need none (above 0x7F and 0x20).
+TEST(CompactFormTest, EscapesAtEveryPlaceOfLongText) {
+  const std::pair<char, std::string> specials[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\x01', "\\u0001"}, {'\x1F', "\\u001f"}, {'\n', "\\n"}};
+  const std::string plain = "\xC3\xA9 ab\x7F" + std::string(35, 'x');  // 40 bytes
+  for (const auto& [special, escaped] : specials) {
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+      std::string text = plain;
+      text[at] = special;
+      // The byte replaced may cut a two-byte character: WriteCompact leaves
+      // bytes as they are, and so does the expectation.
+      const std::string expected = "\"" + text.substr(0, at) + escaped + text.substr(at + 1) + "\"";
+      EXPECT_EQ(WriteCompact(Value(text)), expected) << "at " << at;
+    }
+  }
+  EXPECT_EQ(WriteCompact(Value(plain)), "\"" + plain + "\"");
 }
 
 }  // namespace

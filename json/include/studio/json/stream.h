@@ -1,0 +1,106 @@
+// Answers made straight from stored documents, without a json::Value tree:
+// a document read as a stream of events, whole values copied or passed over
+// on the way, and compact text written piece by piece.
+//
+// Reading follows the rules of Parse (reader.h) but one, which a stream
+// cannot follow: of a member name met twice in one object Parse keeps the
+// later value at the place of the first. ReadEvents fails with
+// kAlreadyExists there instead, so a caller that must answer as the tree
+// would reads such a document, like any that fails, with Parse.
+
+#ifndef STUDIO_JSON_STREAM_H_
+#define STUDIO_JSON_STREAM_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "studio/json/value.h"
+#include "studio/json/writer.h"
+#include "studio/status.h"
+
+namespace studio::json {
+
+namespace internal {
+class Sink;
+}  // namespace internal
+
+// Compact JSON text appended piece by piece, as WriteCompact writes it; the
+// commas go in by themselves.
+class CompactWriter {
+ public:
+  // Appends to `*out`, which holds exactly the text written once the
+  // writer is gone.
+  CompactWriter(std::string* out, NonFinite non_finite);
+  ~CompactWriter();
+  CompactWriter(const CompactWriter&) = delete;
+  CompactWriter& operator=(const CompactWriter&) = delete;
+
+  void StartObject();
+  void EndObject();
+  void StartArray();
+  void EndArray();
+  void Key(std::string_view name);
+  void String(std::string_view text);
+  // null, a boolean or a number; strings and containers too, whole.
+  void Write(const Value& value);
+  // A whole value given as compact JSON text.
+  void Raw(std::string_view compact);
+
+  // The writer's string as written so far.
+  std::string_view text() const;
+
+  // A point to come back to: Rewind drops all written after it.
+  struct Mark {
+    std::size_t size = 0;
+    bool comma = false;
+  };
+  Mark mark() const;
+  void Rewind(const Mark& mark);
+
+ private:
+  void Separate();
+
+  std::unique_ptr<internal::Sink> sink_;
+  const NonFinite non_finite_;
+  bool comma_ = false;  // the next value or name follows another
+};
+
+// Receives a document's values in document order.
+class EventHandler {
+ public:
+  enum class Take { kEvents, kCopy, kSkip };
+
+  virtual ~EventHandler() = default;
+
+  // A value begins: the root, an element of an array or the value of a
+  // member. kEvents has it come as the calls below; kCopy writes it whole
+  // to `*copy_to`, which the handler then sets; kSkip passes over it.
+  virtual Take BeginValue(CompactWriter** copy_to) = 0;
+
+  // Each returns false to stop the reading.
+  virtual bool StartObject() = 0;
+  virtual bool Key(std::string_view name) = 0;
+  virtual bool EndObject() = 0;
+  virtual bool StartArray() = 0;
+  virtual bool EndArray() = 0;
+  virtual bool String(std::string_view text) = 0;
+  // null, a boolean or a number.
+  virtual bool Scalar(const Value& value) = 0;
+};
+
+// Reads the JSON document `text` and hands its values to `handler`; the
+// views it hands out are valid during the call they come with. Fails for
+// all that Parse refuses (with a message of its own), with kAlreadyExists
+// for a name repeated in an object that was not skipped, and with
+// kInvalidArgument when the handler stopped it.
+Status ReadEvents(std::string_view text, EventHandler& handler);
+
+// The document `text` written to `out`, whole, as compact text; on failure
+// (see ReadEvents) `out` is as it was.
+Status CopyDocument(std::string_view text, CompactWriter& out);
+
+}  // namespace studio::json
+
+#endif  // STUDIO_JSON_STREAM_H_
