@@ -25,13 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace storage = studio::storage;
+using storage::NotA;
 using studio::Result;
 using studio::Status;
 using studio::StatusCode;
 using studio::json::Array;
 using studio::json::Object;
 using studio::json::Value;
-using storage::NotA;
 
 Result<Object> ReadObjectDocument(const fs::path& path) {
   Result<Value> document = storage::ReadDocument(path);
@@ -40,10 +40,31 @@ Result<Object> ReadObjectDocument(const fs::path& path) {
   return std::move(document->as_object());
 }
 
+// `text` with control characters written as \xHH: a pack folder's name
+// comes from a client, and a line end or an escape sequence in it must not
+// forge or garble a line of output. Backslashes stay, as Windows paths
+// hold them.
+std::string EscapedForOutput(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out += c;
+      continue;
+    }
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  }
+  return out;
+}
+
 // The listing's one line of output, written and flushed in one call so that
 // lines of concurrent requests never mix.
 void PrintLoadError(const std::string& message) {
-  const std::string line = "Asset Load Error: " + message + "\n";
+  const std::string line = "Asset Load Error: " + EscapedForOutput(message) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
@@ -144,7 +165,11 @@ studio::Response upload_asset(const studio::Context& ctx) {
     return ErrorEnvelope("No selected file", 400);
   }
   const std::string_view stored_name = FinalComponent(filename);
-  if (!storage::IsSingleComponent(stored_name)) return ErrorEnvelope("No selected file", 400);
+  // So is a name the file system cannot hold, or one reserved for the
+  // library's own files: the client's to change, not a server failure.
+  if (!storage::IsSingleComponent(stored_name) || storage::IsReservedName(stored_name)) {
+    return ErrorEnvelope("No selected file", 400);
+  }
 
   // Storage failures are the host's to answer; so is a link in the asset
   // folder that leads outside.

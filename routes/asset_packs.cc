@@ -38,10 +38,12 @@ constexpr char kBadNumber[] = "Asset data holds a number that is not JSON";
 constexpr char kNotFound[] = "Package not found";
 
 // The application static folder: the root that every path of the pack
-// handlers must stay below.
+// handlers must stay below. Named relative to the working directory (the
+// library root) when it lies below it, so that messages name the library's
+// paths and not the server's own folders.
 Result<fs::path> StaticRoot(const studio::Application& app) {
   if (app.static_folder.empty()) return Status::Internal("the application has no static folder");
-  return storage::PathFromUtf8(app.static_folder);
+  return storage::RelativeToWorkingDirectory(storage::PathFromUtf8(app.static_folder));
 }
 
 // The pack folder of `pack_id` below the application static folder.
@@ -189,10 +191,10 @@ Result<Array> StoreAssets(const studio::Request& request, const Value& assets,
     const std::optional<std::string> renamed = taken.Rename(original_id);
     const std::string& id_text = renamed ? *renamed : original_id;
     const std::string filename = id_text + "." + choice_text;
-    // The image must stay inside the pack folder and off its manifest and
-    // lock file.
+    // The image must stay inside the pack folder, off its manifest, lock
+    // file and the temporary files of atomic writes.
     if (!storage::IsSingleComponent(filename) || filename == storage::kManifestName ||
-        filename == storage::kLockFileName) {
+        storage::IsReservedName(filename)) {
       return Status::InvalidArgument(kMissingData);
     }
 

@@ -33,8 +33,9 @@ using studio::json::Value;
 using studio::storage::kGuideName;
 using studio::storage::kHelpSuffix;
 
-// The absolute path of the working directory as it is now: a change of
-// directory between two requests moves both handlers along.
+// The absolute path of the working directory as it is now, or why there is
+// none (it was removed); a change of directory between two requests moves
+// both handlers along.
 Result<fs::path> WorkingDirectory() {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
@@ -65,11 +66,16 @@ std::string HelpTitle(std::string_view name) {
   return studio::text::TitleCase(title);
 }
 
-Result<Array> ListHelpFiles() {
+// Paths below the working directory, named relative to it: messages then
+// name the library's paths and not the server's own folders.
+Result<fs::path> LibraryPath(const fs::path& relative) {
   Result<fs::path> cwd = WorkingDirectory();
   if (!cwd.ok()) return cwd.status();
-  Result<fs::path> help_folder =
-      studio::storage::ResolveBeneath(*cwd, studio::storage::ManualFolder(*cwd));
+  return studio::storage::ResolveBeneath(studio::storage::WorkingDirectoryRoot(), relative);
+}
+
+Result<Array> ListHelpFiles() {
+  Result<fs::path> help_folder = LibraryPath(studio::storage::ManualFolder(fs::path()));
   if (!help_folder.ok()) return help_folder.status();
   if (!studio::storage::Exists(*help_folder)) return Array();
 
@@ -97,10 +103,7 @@ Result<Array> ListHelpFiles() {
 
 // The configuration document as compact text, copied without a tree.
 Result<std::string> ConfigText() {
-  Result<fs::path> cwd = WorkingDirectory();
-  if (!cwd.ok()) return cwd.status();
-  Result<fs::path> config_path =
-      studio::storage::ResolveBeneath(*cwd, studio::storage::ConfigPath(*cwd));
+  Result<fs::path> config_path = LibraryPath(studio::storage::ConfigPath(fs::path()));
   if (!config_path.ok()) return config_path.status();
   if (!studio::storage::Exists(*config_path)) return std::string("{}");
   std::string text;

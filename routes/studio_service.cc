@@ -18,7 +18,11 @@ studio::RouteGroup MakeApiBlueprint() {
   api_bp.routes = {
       {"/assets", {}, "get_assets", &get_assets},
       {"/api/studio/upload", {"POST"}, "upload_asset", &upload_asset, kWaits, BodyKind::kForm},
-      {"/api/studio/add", {"POST"}, "add_asset_definition", &add_asset_definition, kWaits,
+      {"/api/studio/add",
+       {"POST"},
+       "add_asset_definition",
+       &add_asset_definition,
+       kWaits,
        BodyKind::kJson},
       {"/api/studio/save-pack", {"POST"}, "save_pack", &save_pack, kWaits, BodyKind::kForm},
       {"/api/studio/load-pack/<pack_id>", {}, "load_pack", &load_pack, kQuick},

@@ -26,6 +26,10 @@ std::string PathError(const fs::path& path, std::string_view reason) {
   return message;
 }
 
+bool IsReservedName(std::string_view name) {
+  return LooksLikeTempName(name) || name == kLockFileName;
+}
+
 Status CheckNotReserved(const fs::path& path) {
   const std::string name = PathToUtf8(path.filename());
   if (LooksLikeTempName(name)) return Status::InvalidArgument(PathError(path, kReservedNameError));
@@ -107,7 +111,8 @@ Result<Located> Step(const fs::path& root, const fs::path& resolved_dir, const f
 Result<Located> Walk(const fs::path& root, const fs::path& path, bool typed) {
   const fs::path relative = path.lexically_relative(root);
   if (!IsPlainDescent(relative)) return LocateInFull(root, path, typed);
-  Located located{root, fs::file_type::directory};
+  // Entries below the working directory's root are named without "./".
+  Located located{root == WorkingDirectoryRoot() ? fs::path() : root, fs::file_type::directory};
   for (const fs::path& name : relative) {
     Result<Located> step = Step(root, located.path, name, typed);
     if (!step.ok()) {
@@ -121,6 +126,16 @@ Result<Located> Walk(const fs::path& root, const fs::path& path, bool typed) {
 }
 
 }  // namespace
+
+fs::path RelativeToWorkingDirectory(const fs::path& path) {
+  if (!path.is_absolute()) return path;
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) return path;
+  const fs::path relative = path.lexically_relative(cwd);
+  if (relative.empty() || *relative.begin() == "..") return path;
+  return relative == "." ? WorkingDirectoryRoot() : relative;
+}
 
 Result<fs::path> ResolveBeneath(const fs::path& root, const fs::path& path) {
   Result<Located> located = Walk(root, path, /*typed=*/false);

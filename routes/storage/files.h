@@ -23,6 +23,14 @@ namespace fs = std::filesystem;
 fs::path PathFromUtf8(std::string_view utf8);
 std::string PathToUtf8(const fs::path& path);
 
+// `path` relative to the working directory when it lies below it, else as
+// it is; the file system resolves a relative path at each operation.
+fs::path RelativeToWorkingDirectory(const fs::path& path);
+
+// The root that stands for the working directory itself ("."); paths below
+// it are named without a leading "./".
+inline fs::path WorkingDirectoryRoot() { return fs::path("."); }
+
 // Creates `path` and any missing parents; an existing directory is fine.
 Status CreateDirectories(const fs::path& path);
 
@@ -70,9 +78,12 @@ inline constexpr char kOutsideRoot[] = "leads outside the library folder";
 // The message for an operation on `path` that failed with `reason`.
 std::string PathError(const fs::path& path, std::string_view reason);
 
-// kInvalidArgument naming `path` when no document may have its name: the
-// temporary form, which a cleanup would take for a crashed writer's
-// leftover, and the lock file's name.
+// True for a name that no document may have: the temporary form, which a
+// cleanup would take for a crashed writer's leftover, and the lock file's
+// name.
+bool IsReservedName(std::string_view name);
+
+// kInvalidArgument naming `path` when its name is reserved.
 Status CheckNotReserved(const fs::path& path);
 inline constexpr char kReservedLockNameError[] =
     "the name is reserved for the library's lock files";

@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 extern const json::LineEnd kDocumentLineEnd;
 
 // True when the file system stores a one-component `name` as the name it
-// is: always on POSIX; on Windows not a device name (CON, NUL, COM1, ...),
-// without ':' and the other characters Windows forbids, and not ending in
-// a dot or a space.
+// is: on POSIX when it fits in 255 bytes; on Windows in 255 UTF-16 units,
+// when it is not a device name (CON, NUL, COM1, ...), holds no ':' nor the
+// other characters Windows forbids, and does not end in a dot or a space.
 bool IsUsableName(std::string_view name);
 
 // True when something exists at `path`, following links. A broken link, or
@@ -52,7 +52,10 @@ Result<std::optional<std::string>> ReadFileUnlessLink(const fs::path& path);
 // Temporary files that a crashed writer left behind for the same `path` are
 // removed after a successful write. No folder is created. Names of the
 // temporary form (".x.tmp-" and 16 hex digits) and the lock file's name are
-// refused.
+// refused. A file that is replaced keeps its mode, and its owner where the
+// process may give it (on Windows its attributes); one that the process may
+// not write is refused as writing it in place would be ("Permission
+// denied") and stays untouched.
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes);
 
 // Names of all entries of a directory, hidden ones included, in the order

@@ -66,11 +66,12 @@ Result<bool> TryWriteLock(int fd, bool wait) {
 // cleanup run by another writer, on this machine or another, knows it is
 // alive. Retries when the name is taken or when a cleanup removed the file
 // before the lock was held.
-Result<UniqueFd> CreateTemp(const fs::path& dir, const std::string& prefix, fs::path* temp_path) {
+Result<UniqueFd> CreateTemp(const fs::path& dir, const std::string& prefix, mode_t mode,
+                            fs::path* temp_path) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     *temp_path = dir / NewTempName(prefix);
     UniqueFd fd(
-        ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (!fd.valid()) {
       if (errno == EEXIST || errno == EINTR) continue;
       return FromErrno(errno, Errno(errno));
@@ -117,8 +118,9 @@ void RemoveStaleTemps(const UniqueFd& dir_fd, const std::string& prefix) {
 
 const json::LineEnd kDocumentLineEnd = json::LineEnd::kLf;
 
-// Every name that is one path component is a name the file system takes.
-bool IsUsableName(std::string_view) { return true; }
+// Every name that is one path component is a name the file system takes,
+// up to the 255 bytes that a file name can hold.
+bool IsUsableName(std::string_view name) { return name.size() <= kMaxNameBytes; }
 
 bool Exists(const fs::path& path) {
   struct stat st;
@@ -193,12 +195,31 @@ Result<std::optional<std::string>> ReadFileUnlessLink(const fs::path& path) {
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   if (Status reserved = CheckNotReserved(path); !reserved.ok()) return reserved;
+  // A file that is replaced must be one this process may write, as writing
+  // it in place would ask (renaming over it asks only the folder), and the
+  // new one takes its mode and, where allowed, its owner. Until then the
+  // temporary file is the owner's alone; a new file gets 0666 less the umask.
+  struct stat replaced;
+  const bool replacing = ::stat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
+  if (replacing && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return ErrnoStatus(path, errno);
+  }
   const std::string prefix = TempPrefix(path.filename().string());
   fs::path temp_path;
-  Result<UniqueFd> temp = CreateTemp(dir, prefix, &temp_path);
+  Result<UniqueFd> temp = CreateTemp(dir, prefix, replacing ? 0600 : 0666, &temp_path);
   if (!temp.ok()) return Status(temp.code(), PathError(path, temp.message()));
 
   Status written = WriteAll(temp->get(), bytes);
+  if (written.ok() && replacing) {
+    // Only a privileged writer can give the file back to another owner;
+    // anyone else keeps it, as writing in place would not.
+    if (::fchown(temp->get(), replaced.st_uid, replaced.st_gid) != 0) {
+      (void)::fchown(temp->get(), static_cast<uid_t>(-1), replaced.st_gid);
+    }
+    if (::fchmod(temp->get(), replaced.st_mode & 07777) != 0) {
+      written = Status::IoError(Errno(errno));
+    }
+  }
   if (written.ok() && ::fsync(temp->get()) != 0) written = Status::IoError(Errno(errno));
   if (written.ok() && ::rename(temp_path.c_str(), path.c_str()) != 0) {
     written = Status::IoError(Errno(errno));

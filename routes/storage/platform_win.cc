@@ -150,6 +150,8 @@ bool IsUsableName(std::string_view name) {
   // stream, and maps device names anywhere: such a name would not stand for
   // the file it says.
   if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+  // A name holds at most 255 UTF-16 units.
+  if (PathFromUtf8(name).native().size() > kMaxNameBytes) return false;
   for (char c : name) {
     if (static_cast<unsigned char>(c) < 0x20 ||
         std::string_view(":*?\"<>|").find(c) != std::string_view::npos) {
@@ -205,6 +207,18 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const std::string name = PathToUtf8(path.filename());
   if (Status reserved = CheckNotReserved(path); !reserved.ok()) return reserved;
+  // A read-only file is refused as writing it in place would be (renaming
+  // over it could succeed), and a replaced file keeps its attributes.
+  const DWORD replaced = ::GetFileAttributesW(path.c_str());
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  if (replaced != INVALID_FILE_ATTRIBUTES && (replaced & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if ((replaced & FILE_ATTRIBUTE_READONLY) != 0) {
+      return Status::IoError(PathError(path, "Permission denied"));
+    }
+    const DWORD kept = replaced & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (kept != 0) attributes = kept;
+  }
   const std::string prefix = TempPrefix(name);
   fs::path temp_path;
   HANDLE raw = INVALID_HANDLE_VALUE;
@@ -213,8 +227,8 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
     // Shared for deletion so that the rename below works while the handle
     // is held; a cleanup's exclusive open fails as long as it is.
     raw = ::CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE,
-                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes,
+                        nullptr);
     if (raw == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
       return LastError(path);
   }

@@ -17,6 +17,9 @@
 #include "tests/support/module.h"
 #include "tests/support/stored_samples.h"
 #include "tests/support/temp_dir.h"
+#ifndef _WIN32
+#include "tests/support/unprivileged.h"
+#endif
 
 namespace {
 
@@ -230,6 +233,28 @@ TEST_F(AddAssetTest, DeepestStorableRecordReadsBack) {
   ASSERT_THAT(reread, IsOk());
   EXPECT_EQ(studio::json::NestingDepth(*reread), studio::json::kMaxDepth);
 }
+
+#ifndef _WIN32
+// A catalogue the host may not write is refused as writing it would be,
+// although its folder would let a new one be renamed over it; it keeps its
+// content and mode.
+TEST_F(AddAssetTest, ReadOnlyCatalogueIsRefusedAndKept) {
+  WriteCatalogue(R"({"assets": [], "categories": []})");
+  fs::permissions(dir_.path(), fs::perms::all);
+  fs::permissions(dir_ / "static", fs::perms::all);
+  fs::permissions(catalogue_,
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  studio::Response response = [&] {
+    studio_test::AsUnprivilegedUser user;
+    return Register(R"({"id": "a"})");
+  }();
+  EXPECT_THAT(response, IsErrorEnvelope(500, studio_test::NativePath("static/assets.json") +
+                                                 ": Permission denied"));
+  EXPECT_EQ(Catalogue(), R"({"assets": [], "categories": []})");
+  EXPECT_EQ(fs::status(catalogue_).permissions(),
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+#endif
 
 TEST_F(AddAssetTest, CatalogueIsAFolder) {
   fs::create_directory(catalogue_);

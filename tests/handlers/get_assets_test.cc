@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 #ifndef _WIN32
+// A pack folder's name comes from a client: in the line of output, a line
+// end or an escape sequence in it is escaped; the answer carries it as is.
+TEST_F(GetAssetsTest, LoadErrorLineEscapesControlCharacters) {
+  const std::string folder = "a\nAsset Load Error: forged\x1b[2J";
+  Manifest(folder, "{");
+  testing::internal::CaptureStdout();
+  studio::Response response = Call("get_assets");
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string message = response.body.find("error")->as_string();
+  EXPECT_NE(message.find(folder), std::string::npos) << message;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_NE(out.find("a\\x0AAsset Load Error: forged\\x1B[2J"), std::string::npos) << out;
+}
+
 TEST_F(GetAssetsTest, UnreadableCatalogueFails) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   Write("static/assets.json", "{}");

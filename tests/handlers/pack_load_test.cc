@@ -72,7 +72,16 @@ TEST_F(LoadPackTest, NotFound) {
   fs::create_directories(dir_ / "static/assets/packs/no-manifest");
   studio_test::WriteFile(dir_ / "static/assets/packs/plain", "{}");
   std::vector<std::string> ids = {
-      "", ".", "..", "p/", "a/../p", "..\\p", std::string("p\0", 2), "missing", "no-manifest"};
+      "",
+      ".",
+      "..",
+      "p/",
+      "a/../p",
+      "..\\p",
+      std::string("p\0", 2),
+      "missing",
+      "no-manifest",
+      std::string(256, 'x')};  // a name the file system cannot hold is no pack
 #ifndef _WIN32
   ids.push_back("P");  // names are case-sensitive here
 #endif

@@ -100,6 +100,11 @@ TEST_F(UploadTest, UnusableNamesAreRefused) {
       "\\.",
       std::string("a\0b.png", 7),
       std::string("a\0/b.png", 8),
+      // Reserved for the library's own files, and too long for a name.
+      ".icon.png.tmp-0123456789abcdef",
+      ".studio.lock",
+      "dir\\.icon.png.tmp-0123456789abcdef",
+      std::string(256, 'n'),
 #ifdef _WIN32
       // Names that Windows would not store as given.
       "...",

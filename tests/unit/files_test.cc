@@ -21,6 +21,9 @@
 #include "routes/storage/platform.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
+#ifndef _WIN32
+#include "tests/support/unprivileged.h"
+#endif
 
 namespace {
 
@@ -56,6 +59,64 @@ TEST(AtomicWriteTest, ReplacesWholeFileWithOrdinaryPermissions) {
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"doc.json"});
+}
+#endif
+
+#ifndef _WIN32
+mode_t ModeOf(const fs::path& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A replacement neither widens nor narrows who may read the file, and a
+// file the writer may not write is refused as writing it in place would be,
+// although its folder would let it be renamed over.
+TEST(AtomicWriteTest, ReplacementsKeepTheModeAndRespectReadOnlyFiles) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  for (const mode_t mode : {0600, 0640, 0664, 0755, 0444}) {
+    const fs::path target = dir / ("doc-" + std::to_string(mode));
+    WriteFile(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    if (::geteuid() == 0 || (mode & 0200) != 0) {
+      ASSERT_THAT(WriteFileAtomic(target, "new"), IsOk()) << mode;
+      EXPECT_EQ(ReadFile(target), "new");
+    }
+    EXPECT_EQ(ModeOf(target), mode) << std::oct << mode;
+  }
+  // A new file gets 0666 less the umask.
+  const mode_t old_mask = ::umask(027);
+  ASSERT_THAT(WriteFileAtomic(dir / "fresh", "x"), IsOk());
+  ::umask(old_mask);
+  EXPECT_EQ(ModeOf(dir / "fresh"), 0640u);
+
+  const fs::path locked = dir / "locked.json";
+  WriteFile(locked, "kept");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  const std::vector<std::string> before = Names(dir.path());
+  {
+    studio_test::AsUnprivilegedUser user;
+    EXPECT_THAT(WriteFileAtomic(locked, "lost"),
+                StatusIs(StatusCode::kIoError, "locked.json: Permission denied"));
+  }
+  EXPECT_EQ(ReadFile(locked), "kept");
+  EXPECT_EQ(ModeOf(locked), 0444u);
+  EXPECT_EQ(Names(dir.path()), before);  // no temporary file left
+}
+
+// The owner stays when a privileged writer replaces another user's file.
+TEST(AtomicWriteTest, ReplacementsByRootKeepTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  TempDir dir;
+  const fs::path target = dir / "doc.json";
+  WriteFile(target, "old");
+  ASSERT_EQ(::chown(target.c_str(), studio_test::AsUnprivilegedUser::kNobody, 65534), 0);
+  ASSERT_THAT(WriteFileAtomic(target, "new"), IsOk());
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
 }
 #endif
 
