@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,13 @@ class LimitsTest : public studio_test::LibraryHostTest {
     auto response = Http(host_->port(), "GET", "/api/config");
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, R"({"theme":"dark"})");
+  }
+  // The host's gauge of open connections, or -1 when /metrics does not say.
+  int OpenConnections() {
+    const std::string body = Http(host_->port(), "GET", "/metrics").body;
+    const std::string name = "\nstudio_http_connections_open ";
+    const std::size_t at = body.find(name);
+    return at == std::string::npos ? -1 : std::atoi(body.c_str() + at + name.size());
   }
 };
 
@@ -189,10 +197,16 @@ TEST_F(LimitsTest, ClientsThatDoNotReadAreCutOff) {
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     fds.push_back(fd);
   }
-  for (int i = 0; i < 6; ++i) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The host ends both connections, however long a loaded machine takes to
+  // make the answers; the gauge counts the connection that asks too.
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  int open = OpenConnections();
+  while (open > 1 && Clock::now() < deadline) {
     ExpectServed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    open = OpenConnections();
   }
+  ASSERT_EQ(open, 1) << "connections open by the host's count, the one that asks included";
   // Both answers were cut off: what arrives now ends well short of them.
   for (int fd : fds) {
     EXPECT_LT(ReadUntilClosed(fd, Clock::now() + std::chrono::seconds(30)).size(), kAnswer);
