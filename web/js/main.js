@@ -49,6 +49,7 @@ const packs = setUpPacks({
 
 setUpAdd({getListing: () => listing, onRegistered: () => loadCatalogue()});
 
+// Shows the view the location names; resolves once a pack it names is open.
 function route(moveFocus) {
   const [view, ...rest] = location.hash.slice(1).split('/');
   // Other fragments (the skip link's) leave the view as it is.
@@ -61,11 +62,13 @@ function route(moveFocus) {
     else link.removeAttribute('aria-current');
   }
   document.title = `${VIEWS[name]} · Asset library`;
+  let opening = Promise.resolve();
   if (ready && name === 'packs' && argument !== null && argument !== packs.current()) {
-    packs.open(argument);
+    opening = packs.open(argument);
   }
   if (name === 'help') helpDocs.then((docs) => showHelpDocument(docs, argument));
   if (moveFocus && !(name === 'help' && argument !== null)) byId(`${name}-title`).focus();
+  return opening;
 }
 
 byId('search').addEventListener('input', (event) => filter(event.target.value));
@@ -82,8 +85,10 @@ document.addEventListener('keydown', (event) => {
 window.addEventListener('hashchange', () => route(true));
 route(false);
 helpDocs = loadHelp();
+// Ready once the view the location names is drawn, a pack it names included.
 Promise.all([loadCatalogue(), helpDocs, loadConfig()]).finally(() => {
   ready = true;
-  route(false);
-  document.documentElement.dataset.ready = 'true';
+  return route(false).finally(() => {
+    document.documentElement.dataset.ready = 'true';
+  });
 });
