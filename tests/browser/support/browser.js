@@ -30,6 +30,41 @@ export function launchBrowser() {
   return chromium.launch({executablePath: findChromium(), args: FLAGS});
 }
 
+// A navigation of the main frame ends the document it leaves, and the
+// browser aborts what that document still loads: images, fetches, and the
+// icon it asks for again after each change of address. Returns whether a
+// failed request was cut off so, which is no fault of the page: it started
+// before the navigation committed, and was aborted.
+function leftBehindByNavigation(page) {
+  const inFlight = new Set();
+  const leftBehind = new WeakSet();
+  let navigation = null;  // the main frame's navigation until it commits
+  let answered = false;
+  page.on('request', (request) => {
+    if (request.isNavigationRequest() && request.frame() === page.mainFrame()) {
+      for (const pending of inFlight) leftBehind.add(pending);
+      navigation = request;
+      answered = false;
+    } else if (navigation) {
+      leftBehind.add(request);
+    }
+    inFlight.add(request);
+  });
+  page.on('response', (response) => {
+    if (response.request() === navigation) answered = true;
+  });
+  // Failures of the old document's requests come before the commit.
+  page.on('framenavigated', (frame) => {
+    if (frame === page.mainFrame() && answered) navigation = null;
+  });
+  page.on('requestfinished', (request) => inFlight.delete(request));
+  page.on('requestfailed', (request) => {
+    inFlight.delete(request);
+    if (request === navigation) navigation = null;
+  });
+  return (request) => leftBehind.has(request) && request.failure()?.errorText === 'net::ERR_ABORTED';
+}
+
 // `refusals` lists the answers the test provokes on purpose, as
 // {path, status}: a browser logs every such answer as a console error.
 export async function openPage(browser, url, {width = 1280, height = 900, refusals = []} = {}) {
@@ -55,7 +90,10 @@ export async function openPage(browser, url, {width = 1280, height = 900, refusa
       problems.push(`other origin: ${request.url()}`);
     }
   });
-  page.on('requestfailed', (request) => problems.push(`failed: ${request.url()} ${request.failure()?.errorText}`));
+  const leftBehind = leftBehindByNavigation(page);
+  page.on('requestfailed', (request) => {
+    if (!leftBehind(request)) problems.push(`failed: ${request.url()} ${request.failure()?.errorText}`);
+  });
   page.on('response', (response) => {
     if (response.status() >= 400 && !expected(response.url(), response.status())) {
       problems.push(`answer ${response.status()}: ${response.url()}`);
