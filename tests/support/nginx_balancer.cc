@@ -92,6 +92,9 @@ std::unique_ptr<NginxBalancer> NginxBalancer::Start(const std::vector<int>& upst
                              "        client_max_body_size 64m;\n"
                              "        location / {\n"
                              "            proxy_pass http://studio;\n"
+                             // The client's Host, as a deployment passes it:
+                             // hosts on loopback answer other names 421.
+                             "            proxy_set_header Host $host;\n"
                              "            proxy_read_timeout 300s;\n"
                              "        }\n"
                              "    }\n"
