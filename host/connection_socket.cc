@@ -246,6 +246,9 @@ void ConnectionState::Close() {
   if (!socket_.is_open()) return;
   if (!parse_error_.empty()) AnswerParseError();
   asio::error_code ignored;
+  // What RESTinio still had under way (a write that timed out) ends here,
+  // as a close would end it, so that its connection and answer go now.
+  socket_.cancel(ignored);
   if (wrote_ && !peer_done_ && service_.TryStartLinger()) {
     // RESTinio's read or write in flight must end as a close ends it, with
     // operation_aborted: completed on the lingering socket, it would close

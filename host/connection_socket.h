@@ -121,6 +121,8 @@ class ConnectionState : public std::enable_shared_from_this<ConnectionState> {
   bool NoteParserError(std::string_view message);
   // From the parser: a whole request was read.
   void NoteRequestRead() { requests_read_ = true; }
+  // An answer is being written past AsyncWrite (a file sent by sendfile).
+  void NoteWriting() { wrote_ = true; }
 
   template <typename Buffers, typename Handler>
   void AsyncRead(const Buffers& buffers, Handler&& handler);
@@ -180,6 +182,8 @@ class ConnectionSocket {
   void shutdown(asio::socket_base::shutdown_type, asio::error_code&) {}
   void close() { state_->Close(); }
   void close(asio::error_code&) { state_->Close(); }
+
+  const std::shared_ptr<ConnectionState>& state() const { return state_; }
 
   template <typename Buffers, typename Handler>
   void async_read_some(const Buffers& buffers, Handler&& handler) {

@@ -130,7 +130,8 @@ HostResponse RunHandler(const RouteMatch& match, const studio::Application& app,
     }
     return JsonError(response.escaped->status, response.escaped->message);
   }
-  if (!response.body_text.empty()) return HostResponse{response.status, std::move(response.body_text), {}};
+  if (!response.body_text.empty())
+    return HostResponse{response.status, std::move(response.body_text), {}};
   try {
     return HostResponse{response.status,
                         studio::json::WriteCompact(response.body, studio::json::NonFinite::kNull),

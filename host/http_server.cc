@@ -23,7 +23,8 @@
 #include "host/ops_routes.h"
 #include "host/platform.h"
 #include "host/request_guard.h"
-#include "host/restinio_parser_hook.h"  // before RESTinio builds its server
+#include "host/restinio_parser_hook.h"    // before RESTinio builds its server
+#include "host/restinio_sendfile_hook.h"  // as well
 #include "host/restinio_trace.h"
 #include "host/static_route.h"
 
