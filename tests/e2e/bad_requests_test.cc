@@ -12,16 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/host_process.h"
-#include "tests/support/http_client.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
 using studio_test::Clock;
-using studio_test::HostProcess;
 using studio_test::RawExchange;
-using studio_test::TempDir;
 using studio_test::WriteFile;
 
 // The status line and the body of a raw answer; what the answer says about
@@ -41,20 +37,17 @@ std::size_t CountLines(const std::string& text, const std::string& part) {
   return count;
 }
 
-class BadRequestTest : public testing::Test {
+class BadRequestTest : public studio_test::LibraryHostTest {
  protected:
   void SetUp() override {
     WriteFile(lib_ / "static/assets.json", R"({"assets":[],"categories":[]})");
     WriteFile(lib_ / "config.json", "{}");
-    host_ = HostProcess::Start(lib_.path(), {"--max-body-mb", "1"});
+    Start({"--max-body-mb", "1"});
   }
   std::string Head(const std::string& request_line, const std::string& fields = "") const {
     return request_line + "\r\nHost: 127.0.0.1:" + std::to_string(host_->port()) + "\r\n" + fields +
            "\r\n";
   }
-
-  TempDir lib_;
-  std::unique_ptr<HostProcess> host_;
 };
 
 TEST_F(BadRequestTest, MalformedRequestsAreAnsweredWithJsonAndClosed) {

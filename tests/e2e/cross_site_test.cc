@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/host_process.h"
-#include "tests/support/http_client.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using studio_test::FormPart;
 using studio_test::Headers;
-using studio_test::HostProcess;
 using studio_test::Http;
 using studio_test::HttpResponse;
 using studio_test::TempDir;
@@ -25,14 +22,11 @@ using studio_test::WriteFile;
 constexpr char kForbidden[] = R"({"error":"Forbidden"})";
 constexpr char kMisdirected[] = R"({"error":"Misdirected Request"})";
 
-class CrossSiteTest : public testing::Test {
+class CrossSiteTest : public studio_test::LibraryHostTest {
  protected:
   void SetUp() override {
     WriteFile(lib_ / "static/assets.json", R"({"assets":[],"categories":[]})");
     WriteFile(lib_ / "static/assets/icon.png", "old icon");
-  }
-  void Start(std::vector<std::string> args = {}) {
-    host_ = HostProcess::Start(lib_.path(), std::move(args));
   }
   std::string Own() const { return "127.0.0.1:" + std::to_string(host_->port()); }
 
@@ -42,9 +36,6 @@ class CrossSiteTest : public testing::Test {
     headers.emplace_back("Content-Type", studio_test::MultipartContentType());
     return Http(host_->port(), "POST", "/api/studio/upload", headers, body);
   }
-
-  TempDir lib_;
-  std::unique_ptr<HostProcess> host_;
 };
 
 // Http() sends "Host: 127.0.0.1"; a second Host field would be the
