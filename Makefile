@@ -77,13 +77,14 @@ windows:
 	  -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
-# Runs the Windows test programs under Wine, and the end-to-end tests (built
-# for Linux) against studio-host.exe under Wine.
+# Runs the Windows test programs under Wine, and the end-to-end and
+# traversal tests (built for Linux) against studio-host.exe under Wine.
 test-windows: windows
 	@scripts/install-deps.sh build test
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target e2e_tests
-	@scripts/test-windows.sh $(WINDOWS_BUILD_DIR) $(BUILD_DIR)/tests/e2e_tests
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target e2e_tests traversal_tests
+	@scripts/test-windows.sh $(WINDOWS_BUILD_DIR) $(BUILD_DIR)/tests/e2e_tests \
+	  $(BUILD_DIR)/tests/traversal_tests
 
 # Each libFuzzer target for FUZZ_SECONDS, under ASan and UBSan, from the
 # corpora kept in fuzz/corpus.

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs every Windows test program of a cross build under Wine, then the
-# end-to-end tests (Linux programs) against that build's studio-host.exe
-# under Wine, all in a Wine prefix of the build's own.
-# Usage: test-windows.sh WINDOWS_BUILD_DIR [E2E_TESTS_PROGRAM]
+# end-to-end test programs (Linux programs) against that build's
+# studio-host.exe under Wine, all in a Wine prefix of the build's own.
+# Usage: test-windows.sh WINDOWS_BUILD_DIR [E2E_TESTS_PROGRAM...]
 set -euo pipefail
-build=$(cd "${1:?usage: test-windows.sh WINDOWS_BUILD_DIR [E2E_TESTS_PROGRAM]}" && pwd)
-e2e=${2:-}
+build=$(cd "${1:?usage: test-windows.sh WINDOWS_BUILD_DIR [E2E_TESTS_PROGRAM...]}" && pwd)
+shift
 
 wine=$(command -v wine64 || true)
 [[ -n "$wine" ]] || wine=/usr/lib/wine/wine64
@@ -30,11 +30,11 @@ for program in "$build"/*_tests.exe; do
     status=1
   fi
 done
-if [[ -n "$e2e" ]]; then
+for e2e in "$@"; do
   echo "== $(basename "$e2e") against studio-host.exe"
   if ! STUDIO_TEST_WINDOWS_HOST="$build/studio-host.exe" STUDIO_TEST_WINE="$wine" \
       "$e2e" --gtest_brief=1; then
     status=1
   fi
-fi
+done
 exit $status

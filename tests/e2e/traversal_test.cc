@@ -45,7 +45,10 @@ class Watch {
     ASSERT_GE(::inotify_add_watch(fd_, dir.c_str(), IN_ALL_EVENTS & ~IN_CLOSE_NOWRITE), 0) << dir;
   }
   // The events since the last call, as "name mask" lines; events on the
-  // library folder itself, a child of the root, are the library's own.
+  // library folder itself, a child of the root, are the library's own. The
+  // Windows host learns where a link leads by opening what it leads to for
+  // its attributes (Wine shows a link to a file no other way), so there an
+  // open with nothing read counts for nothing.
   std::vector<std::string> Drain() {
     std::vector<std::string> events;
     alignas(inotify_event) char buf[8192];
@@ -55,7 +58,9 @@ class Watch {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
         const std::string name = event->len > 0 ? event->name : "";
-        if (name != kLibrary) events.push_back(name + " " + std::to_string(event->mask));
+        const bool bare_open = (event->mask & ~IN_ISDIR) == IN_OPEN;
+        if (name != kLibrary && !(bare_open && studio_test::Tested().windows))
+          events.push_back(name + " " + std::to_string(event->mask));
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
@@ -135,6 +140,16 @@ class HostileNamesTest : public testing::Test {
 };
 
 std::string JsonText(const std::string& text) { return WriteCompact(studio::json::Value(text)); }
+
+// The short name (8.3) that Wine gives the last name of `path`: ".hidden"
+// is "_HID~45N" there, as NTFS makes it "HIDDEN~1".
+std::string ShortName(const fs::path& path) {
+  const studio_test::RunResult result =
+      studio_test::RunProgram(studio_test::Tested().command.front(), path.parent_path(),
+                              {"winepath", "-s", studio_test::HostPath(path)});
+  std::string name = result.out.substr(0, result.out.find_first_of("\r\n"));
+  return name.substr(name.rfind('\\') + 1);
+}
 
 TEST_F(HostileNamesTest, NothingAroundTheLibraryIsTouched) {
   const std::string long_name(300, 'n');
@@ -240,59 +255,66 @@ TEST_F(HostileNamesTest, NothingAroundTheLibraryIsTouched) {
 // goes through a link leading outside answers like a missing file.
 TEST_F(HostileNamesTest, StaticPathsOutsideHiddenOrFoldersAnswerNotFound) {
   WriteFile(lib_ / "static/.hidden.png", "hidden");
+  WriteFile(lib_ / "static/.hidden/x.png", "hidden");
   WriteFile(lib_ / "static/.assets.json.tmp-0123456789abcdef", "partial");
   WriteFile(lib_ / "static/assets/packs/good/.package.json.tmp-0123456789abcdef", "partial");
   WriteFile(lib_ / "static/.studio.lock", "");
   WriteFile(lib_ / "static/assets/packs/good/.studio.lock", "");
   watch_.Drain();
   const std::string long_name(300, 'n');
-  for (const std::string& path :
-       std::vector<std::string>{"",
-                                "/",
-                                "assets",
-                                "assets/",
-                                "assets/packs",
-                                "assets/packs/good",
-                                "assets/packs/good/",
-                                "../x.png",
-                                "assets/../../x.png",
-                                "assets/../assets.json",
-                                "./assets.json",
-                                "assets/./packs/good/package.json",
-                                "%2e%2e/x.png",
-                                "%2E%2E/x.png",
-                                ".%2e/x.png",
-                                "%2e%2e%2fx.png",
-                                "assets%2f..%2f..%2fx.png",
-                                "assets%2fpacks%2fgood%2fpackage.json",
-                                "%2fetc%2fpasswd",
-                                "/etc/passwd",
-                                "..%5cx.png",
-                                "assets%5c..%5c..%5cx.png",
-                                "assets\\..\\..\\x.png",
-                                "%252e%252e/x.png",
-                                "%c0%ae%c0%ae/x.png",
-                                "%ff.png",
-                                "assets.json%00",
-                                "assets.json%00.png",
-                                "assets//packs/good/package.json",
-                                "assets/packs/good/package.json/",
-                                "assets/packs/good/package.json/..",
-                                "ASSETS.JSON",
-                                ".hidden.png",
-                                "%2ehidden.png",
-                                ".assets.json.tmp-0123456789abcdef",
-                                "assets/packs/good/.package.json.tmp-0123456789abcdef",
-                                ".studio.lock",
-                                "assets/packs/good/.studio.lock",
-                                "assets/linked.png",
-                                "assets/packs/good/a.png",
-                                "assets/packs/evil",
-                                "assets/packs/evil/",
-                                "assets/packs/evil/a.png",
-                                "assets/packs/evil/manual/guide.md",
-                                "assets/packs/evil/../x.png",
-                                long_name}) {
+  std::vector<std::string> paths = {"",
+                                    "/",
+                                    "assets",
+                                    "assets/",
+                                    "assets/packs",
+                                    "assets/packs/good",
+                                    "assets/packs/good/",
+                                    "../x.png",
+                                    "assets/../../x.png",
+                                    "assets/../assets.json",
+                                    "./assets.json",
+                                    "assets/./packs/good/package.json",
+                                    "%2e%2e/x.png",
+                                    "%2E%2E/x.png",
+                                    ".%2e/x.png",
+                                    "%2e%2e%2fx.png",
+                                    "assets%2f..%2f..%2fx.png",
+                                    "assets%2fpacks%2fgood%2fpackage.json",
+                                    "%2fetc%2fpasswd",
+                                    "/etc/passwd",
+                                    "..%5cx.png",
+                                    "assets%5c..%5c..%5cx.png",
+                                    "assets\\..\\..\\x.png",
+                                    "%252e%252e/x.png",
+                                    "%c0%ae%c0%ae/x.png",
+                                    "%ff.png",
+                                    "assets.json%00",
+                                    "assets.json%00.png",
+                                    "assets//packs/good/package.json",
+                                    "assets/packs/good/package.json/",
+                                    "assets/packs/good/package.json/..",
+                                    ".hidden.png",
+                                    "%2ehidden.png",
+                                    ".assets.json.tmp-0123456789abcdef",
+                                    "assets/packs/good/.package.json.tmp-0123456789abcdef",
+                                    ".studio.lock",
+                                    "assets/packs/good/.studio.lock",
+                                    "assets/linked.png",
+                                    "assets/packs/good/a.png",
+                                    "assets/packs/evil",
+                                    "assets/packs/evil/",
+                                    "assets/packs/evil/a.png",
+                                    "assets/packs/evil/manual/guide.md",
+                                    "assets/packs/evil/../x.png",
+                                    ".hidden/x.png",
+                                    long_name};
+  if (studio_test::Tested().windows) {
+    // Short names of dot-names lead to what those hide.
+    paths.push_back(ShortName(lib_ / "static/.hidden") + "/x.png");
+    paths.push_back(ShortName(lib_ / "static/.hidden.png"));
+    paths.push_back(ShortName(lib_ / "static/.studio.lock"));
+  }
+  for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     for (const char* method : {"GET", "HEAD"}) {
       const HttpResponse response = Http(host_->port(), method, "/static/" + path);
@@ -302,8 +324,10 @@ TEST_F(HostileNamesTest, StaticPathsOutsideHiddenOrFoldersAnswerNotFound) {
     }
     EXPECT_EQ(watch_.Drain(), std::vector<std::string>());
   }
-  // What lies inside is served.
+  // What lies inside is served; Windows names files without case.
   EXPECT_EQ(Http(host_->port(), "GET", "/static/assets.json").status, 200);
+  EXPECT_EQ(Http(host_->port(), "GET", "/static/ASSETS.JSON").status,
+            studio_test::Tested().windows ? 200 : 404);
   EXPECT_EQ(Http(host_->port(), "GET", "/static/assets/packs/good/package.json").status, 200);
   EXPECT_EQ(Outside(), before_);
 }

@@ -7,9 +7,9 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <system_error>
 
 #include "studio/json/writer.h"
+#include "tests/support/links.h"
 #include "tests/support/module.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,9 +19,12 @@ namespace fs = std::filesystem;
 using studio::json::WriteCompact;
 using studio_test::Call;
 using studio_test::FormRequest;
+using studio_test::IsLink;
 using studio_test::Json;
 using studio_test::ListTree;
+using studio_test::MakeLink;
 using studio_test::ReadFile;
+using studio_test::RemoveEntry;
 using studio_test::ScopedCwd;
 using studio_test::TempDir;
 using studio_test::WriteFile;
@@ -44,18 +47,12 @@ class TraversalTest : public testing::Test {
     before_ = ListTree(outside_);
   }
 
-  // Plants a link at `at` (relative to the library) to `target`; skips the
-  // test where the platform gives no right to make links.
+  // Plants a link at `at` (relative to the library) to `target`; false
+  // where the platform gives no right to make links.
   bool Link(const std::string& at, const fs::path& target) {
-    std::error_code ec;
-    fs::remove_all(library_ / at, ec);
+    RemoveEntry(library_ / at);
     fs::create_directories((library_ / at).parent_path());
-    if (fs::is_directory(target)) {
-      fs::create_directory_symlink(target, library_ / at, ec);
-    } else {
-      fs::create_symlink(target, library_ / at, ec);
-    }
-    return !ec;
+    return MakeLink(target, library_ / at);
   }
 
   studio::Response Run(const std::string& handler, const studio::Request& request = {}) {
@@ -146,11 +143,10 @@ TEST_F(TraversalTest, LinksLeadingOutsideAreNeitherReadNorWritten) {
     if (!Link(c.link, outside_ / c.target)) GTEST_SKIP() << "no right to make links here";
     c.check(*this);
     EXPECT_EQ(ListTree(outside_), before_);
-    std::error_code ec;
-    fs::remove_all(library_ / "static", ec);
+    RemoveEntry(library_ / "static");
     fs::create_directories(library_ / "static/assets/packs");
-    fs::remove(library_ / "manual", ec);
-    fs::remove(library_ / "config.json", ec);
+    RemoveEntry(library_ / "manual");
+    RemoveEntry(library_ / "config.json");
   }
 }
 
@@ -162,7 +158,7 @@ TEST_F(TraversalTest, LinksInsideTheLibraryKeepWorking) {
     GTEST_SKIP() << "no right to make links here";
   }
   EXPECT_EQ(Register().status, 200);
-  EXPECT_TRUE(fs::is_symlink(library_ / "static/assets.json"));
+  EXPECT_TRUE(IsLink(library_ / "static/assets.json"));
   EXPECT_NE(ReadFile(library_ / "static/data/catalogue.json").find("\"new\""), std::string::npos);
 
   EXPECT_EQ(SaveWithImage("alias").status, 200);

@@ -1,6 +1,7 @@
 #include "tests/support/temp_dir.h"
 
 #include "routes/storage/library_layout.h"
+#include "tests/support/links.h"
 
 #include <algorithm>
 #include <fstream>
@@ -25,6 +26,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+#ifndef _WIN32
   std::error_code ec;
   // Restore permissions that a test took away, so everything can go.
   for (auto it = fs::recursive_directory_iterator(
@@ -34,7 +36,9 @@ TempDir::~TempDir() {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
+#endif
+  // Links planted by a test go, never what they lead to.
+  RemoveEntry(path_);
 }
 
 ScopedCwd::ScopedCwd(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwctype>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "routes/storage/files.h"
 #include "routes/storage/library_layout.h"
 #include "routes/storage/platform.h"
+#include "tests/support/links.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
 #ifndef _WIN32
@@ -33,8 +35,13 @@ using studio_test::StatusIs;
 
 namespace fs = std::filesystem;
 using studio::storage::DirectoryLock;
+using studio::storage::ResolveBeneath;
+using studio::storage::ResolveEntry;
 using studio::storage::WriteFileAtomic;
+using studio_test::MakeLink;
+using studio_test::NativePath;
 using studio_test::ReadFile;
+using studio_test::ScopedCwd;
 using studio_test::TempDir;
 using studio_test::WriteFile;
 
@@ -184,6 +191,7 @@ TEST(AtomicWriteTest, RemovesTemporariesNobodyHoldsOpen) {
   EXPECT_EQ(Names(dir.path()),
             (std::vector<std::string>{".doc.json.tmp-fedcba9876543210", "doc.json"}));
 }
+
 #endif
 
 TEST(AtomicWriteTest, RefusesNamesOfTheTemporaryFormAndOfTheLockFile) {
@@ -235,6 +243,82 @@ TEST(NamesTest, SingleComponent) {
     EXPECT_FALSE(IsSingleComponent(bad)) << bad;
   }
 }
+
+// What a resolution answers: its path in the platform's form, or the
+// failure's code and message.
+std::string Resolved(const studio::Result<fs::path>& resolved) {
+  if (!resolved.ok()) return resolved.status().ToString();
+  return studio::storage::PathToUtf8(*resolved);
+}
+
+// Links are followed while they stay below the root, whatever is missing
+// is taken as named, and a relative path stays relative.
+TEST(ResolveBeneathTest, FollowsLinksThatStayInsideAndRefusesTheRest) {
+  TempDir dir;
+  ScopedCwd cwd(dir.path());
+  WriteFile(dir / "lib/real/doc.json", "{}");
+  WriteFile(dir / "outside/doc.json", "{}");
+  // The failure names the path as the caller named it.
+  const auto outside = [](const fs::path& named) {
+    return std::string(studio::StatusCodeName(StatusCode::kOutsideRoot)) + ": " +
+           studio::storage::PathToUtf8(named) + ": leads outside the library folder";
+  };
+  EXPECT_EQ(Resolved(ResolveBeneath("lib", "lib/real/missing/x.json")),
+            NativePath("lib/real/missing/x.json"));
+  EXPECT_EQ(Resolved(ResolveBeneath("lib", "lib/../outside/doc.json")),
+            outside("lib/../outside/doc.json"));
+  if (!MakeLink(dir / "lib/real", dir / "lib/alias") ||
+      !MakeLink(dir / "lib/real/doc.json", dir / "lib/inner.json") ||
+      !MakeLink(dir / "outside", dir / "lib/out") ||
+      !MakeLink(dir / "outside/doc.json", dir / "lib/doc.json")) {
+    GTEST_SKIP() << "no right to make links here";
+  }
+  struct Case {
+    const char* path;
+    const char* leads_to;  // nullptr: outside
+  };
+  const Case cases[] = {
+      {"lib/alias", "lib/real"},
+      {"lib/alias/x.json", "lib/real/x.json"},
+      {"lib/inner.json", "lib/real/doc.json"},
+      {"lib/out", nullptr},
+      {"lib/out/x.json", nullptr},
+      {"lib/doc.json", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto expected = [&](const fs::path& named) {
+      return c.leads_to != nullptr ? NativePath(c.leads_to) : outside(named);
+    };
+    const fs::path path = studio_test::Utf8Path(c.path);
+    EXPECT_EQ(Resolved(ResolveBeneath("lib", path)), expected(path));
+    // The entries of "lib" one at a time, as a listing walks them.
+    if (path.parent_path() == "lib") {
+      EXPECT_EQ(Resolved(ResolveEntry("lib", "lib", path.filename())),
+                expected(fs::path("lib") / path.filename()));
+    }
+  }
+}
+
+#ifdef _WIN32
+// Windows names files without case, drive letters included: a root named
+// in another case than the disk holds it still holds its paths.
+TEST(ResolveBeneathTest, ComparesWithoutCaseOnWindows) {
+  TempDir dir;
+  fs::create_directories(dir / "Lib/real");
+  std::wstring root = (dir / "LIB").native();
+  root[0] = static_cast<wchar_t>(std::towlower(root[0]));
+  EXPECT_THAT(ResolveBeneath(root, dir / "Lib/real/x.json"), IsOk());
+  EXPECT_THAT(ResolveBeneath(dir / "lib/missing", dir / "LIB/MISSING/x.json"), IsOk());
+  EXPECT_THAT(ResolveBeneath(dir / "Lib/real", dir / "Lib/realm"),
+              StatusIs(StatusCode::kOutsideRoot, "leads outside the library folder"));
+  // Paths come back as messages show them, without the "\\?\" prefix.
+  auto resolved = ResolveBeneath(root, dir / "Lib/real");
+  ASSERT_THAT(resolved, IsOk());
+  EXPECT_EQ(resolved->native().find(L"\\\\?\\"), std::wstring::npos);
+  EXPECT_EQ(resolved->filename(), "real");
+}
+#endif
 
 // Read-modify-write of a counter under the lock loses no increment.
 void IncrementUnderLock(const fs::path& dir, int times) {
