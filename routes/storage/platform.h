@@ -47,7 +47,9 @@ Result<std::string> ReadFile(const fs::path& path);
 Result<std::optional<std::string>> ReadFileUnlessLink(const fs::path& path);
 
 // Replaces the file at `path` with `bytes` all at once: the bytes go to a
-// temporary sibling that is flushed to disk and then renamed over `path`.
+// temporary sibling that is flushed to disk and then renamed over `path`;
+// on Windows, where an open file cannot be replaced, after its readers
+// close it, waiting at most kReplaceWait.
 // On failure the old file stays whole and the temporary file is removed.
 // Temporary files that a crashed writer left behind for the same `path` are
 // removed after a successful write. No folder is created. Names of the
@@ -57,6 +59,7 @@ Result<std::optional<std::string>> ReadFileUnlessLink(const fs::path& path);
 // not write is refused as writing it in place would be ("Permission
 // denied") and stays untouched.
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes);
+inline constexpr std::chrono::milliseconds kReplaceWait{2000};
 
 // Names of all entries of a directory, hidden ones included, in the order
 // the file system gives them.

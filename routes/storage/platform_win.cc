@@ -5,9 +5,11 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cwchar>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -132,6 +134,30 @@ void RemoveStaleTemps(const fs::path& dir, const std::string& prefix) {
   }
 }
 
+constexpr std::chrono::milliseconds kReplacePause{2};
+
+// Renames `from` over `to`. Windows (and Wine) refuse to replace a file
+// that is open, say for a listing or a download, even one shared for
+// deletion: the rename is tried again until such readers are done, for up
+// to kReplaceWait.
+Status MoveOver(const fs::path& from, const fs::path& to) {
+  const auto deadline = std::chrono::steady_clock::now() + kReplaceWait;
+  for (;;) {
+    if (::MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return Status();
+    }
+    const DWORD error = ::GetLastError();
+    // A folder in the way is refused as access denied; say what it is.
+    if (IsDirectory(to)) return Status::IoError("Is a directory");
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return Status::IoError(ErrorText(error));
+    }
+    std::this_thread::sleep_for(kReplacePause);
+  }
+}
+
 // Names Windows takes for devices, with or without an extension.
 bool IsDeviceName(std::string_view name) {
   std::string base(name.substr(0, name.find('.')));
@@ -239,12 +265,7 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   Status written = WriteAll(temp.get(), bytes);
   if (written.ok() && !::FlushFileBuffers(temp.get()))
     written = Status::IoError(ErrorText(::GetLastError()));
-  if (written.ok() && !::MoveFileExW(temp_path.c_str(), path.c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD error = ::GetLastError();
-    // A folder in the way is refused as access denied; say what it is.
-    written = Status::IoError(IsDirectory(path) ? "Is a directory" : ErrorText(error));
-  }
+  if (written.ok()) written = MoveOver(temp_path, path);
   temp.Reset();
   if (!written.ok()) {
     ::DeleteFileW(temp_path.c_str());

@@ -192,6 +192,19 @@ TEST(AtomicWriteTest, RemovesTemporariesNobodyHoldsOpen) {
             (std::vector<std::string>{".doc.json.tmp-fedcba9876543210", "doc.json"}));
 }
 
+// Windows replaces no file that is open: the write waits for its reader.
+TEST(AtomicWriteTest, WaitsForAReaderOfTheFileItReplaces) {
+  TempDir dir;
+  WriteFile(dir / "doc.json", "old");
+  std::thread writer;
+  {
+    std::ifstream reader(dir / "doc.json");
+    writer = std::thread([&] { EXPECT_THAT(WriteFileAtomic(dir / "doc.json", "new"), IsOk()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  writer.join();
+  EXPECT_EQ(ReadFile(dir / "doc.json"), "new");
+}
 #endif
 
 TEST(AtomicWriteTest, RefusesNamesOfTheTemporaryFormAndOfTheLockFile) {
