@@ -2,8 +2,10 @@
 
 #include "routes/storage/files.h"
 
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "routes/storage/library_layout.h"
 #include "routes/storage/temp_names.h"
@@ -40,35 +42,23 @@ Status CheckNotReserved(const fs::path& path) {
 
 namespace {
 
-// `path` with every existing link resolved; std::filesystem does this alike
-// on POSIX and Windows (symbolic links and junctions).
-Result<fs::path> Resolve(const fs::path& path) {
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  if (ec) return Status::IoError(PathError(path, ec.message()));
-  return resolved;
-}
-
-// True when `path` is `root` or lies below it; both resolved. Paths on
-// different drives have no relative form and count as outside.
-bool IsBeneath(const fs::path& root, const fs::path& path) {
-  const fs::path relative = path.lexically_relative(root);
-  return !relative.empty() && *relative.begin() != "..";
-}
-
 // Resolves `path` and `root` in full; `path` must lie below `root`.
 Result<fs::path> ResolveInFull(const fs::path& root, const fs::path& path, const fs::path& named) {
-  Result<fs::path> resolved_root = Resolve(root);
+  Result<fs::path> resolved_root = ResolveExisting(root);
   if (!resolved_root.ok()) return resolved_root.status();
-  Result<fs::path> resolved = Resolve(path);
+  Result<fs::path> resolved = ResolveExisting(path);
   if (!resolved.ok()) return resolved.status();
   if (!IsBeneath(*resolved_root, *resolved))
     return Status::OutsideRoot(PathError(named, kOutsideRoot));
   // A relative path stays relative where it can, so that messages name it
   // as the caller did rather than by the server's own folders.
   if (path.is_relative()) {
-    Result<fs::path> cwd = Resolve(".");
-    if (cwd.ok() && IsBeneath(*cwd, *resolved)) return resolved->lexically_relative(*cwd);
+    Result<fs::path> cwd = ResolveExisting(".");
+    if (cwd.ok() && IsBeneath(*cwd, *resolved)) {
+      fs::path relative = resolved->lexically_relative(*cwd);
+      // Names that match only without case have no lexical relative form.
+      if (!relative.empty() && *relative.begin() != "..") return relative;
+    }
   }
   return std::move(*resolved);
 }
@@ -96,11 +86,9 @@ bool IsPlainDescent(const fs::path& relative) {
 Result<Located> Step(const fs::path& root, const fs::path& resolved_dir, const fs::path& name,
                      bool typed) {
   fs::path entry = resolved_dir / name;
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(entry, ec);
-  if (status.type() != fs::file_type::none && !fs::is_symlink(status) && name.has_filename() &&
-      name == name.filename() && name != "..") {
-    return Located{std::move(entry), status.type()};
+  if (name.has_filename() && name == name.filename() && name != "..") {
+    if (const std::optional<fs::file_type> type = PlainEntryType(entry))
+      return Located{std::move(entry), *type};
   }
   return LocateInFull(root, entry, typed);
 }

@@ -31,6 +31,23 @@ extern const json::LineEnd kDocumentLineEnd;
 // other characters Windows forbids, and does not end in a dot or a space.
 bool IsUsableName(std::string_view name);
 
+// `path` made absolute with ".." applied, every link in the longest part
+// of it that exists resolved, and the missing rest appended as named. On
+// Windows the system resolves it (symbolic links and junctions alike), and
+// the part that exists takes the case the disk gives it.
+Result<fs::path> ResolveExisting(const fs::path& path);
+
+// The type of `entry` when it is surely no link, from one look at it, so
+// that listings stay cheap: not_found when nothing is there. nullopt when
+// it is a symbolic link, a junction or another redirection, may be one, or
+// cannot be examined: callers then resolve it in full.
+std::optional<fs::file_type> PlainEntryType(const fs::path& entry);
+
+// True when `path` is `root` or lies below it, both from ResolveExisting.
+// Names compare as the file system compares them: exactly on POSIX,
+// without case on Windows. Paths on different drives count as outside.
+bool IsBeneath(const fs::path& root, const fs::path& path);
+
 // True when something exists at `path`, following links. A broken link, or
 // a path that cannot be examined, counts as nothing.
 bool Exists(const fs::path& path);

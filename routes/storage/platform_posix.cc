@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "routes/storage/files.h"
@@ -121,6 +122,25 @@ const json::LineEnd kDocumentLineEnd = json::LineEnd::kLf;
 // Every name that is one path component is a name the file system takes,
 // up to the 255 bytes that a file name can hold.
 bool IsUsableName(std::string_view name) { return name.size() <= kMaxNameBytes; }
+
+Result<fs::path> ResolveExisting(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return Status::IoError(PathError(path, ec.message()));
+  return resolved;
+}
+
+std::optional<fs::file_type> PlainEntryType(const fs::path& entry) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(entry, ec);
+  if (status.type() == fs::file_type::none || fs::is_symlink(status)) return std::nullopt;
+  return status.type();
+}
+
+bool IsBeneath(const fs::path& root, const fs::path& path) {
+  const fs::path relative = path.lexically_relative(root);
+  return !relative.empty() && *relative.begin() != "..";
+}
 
 bool Exists(const fs::path& path) {
   struct stat st;

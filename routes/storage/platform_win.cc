@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cwchar>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -83,13 +86,29 @@ std::string ErrorText(DWORD error) {
   return text.empty() ? "error " + std::to_string(error) : text;
 }
 
-// The failure of the last call on `path`: kNotFound when nothing is there.
-Status LastError(const fs::path& path) {
-  const DWORD error = ::GetLastError();
+// The failure `error` of a call on `path`: kNotFound when nothing is there.
+Status ErrorStatus(const fs::path& path, DWORD error) {
   std::string message = PathError(path, ErrorText(error));
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
     return Status::NotFound(std::move(message));
   return Status::IoError(std::move(message));
+}
+
+// The failure of the last call on `path`.
+Status LastError(const fs::path& path) { return ErrorStatus(path, ::GetLastError()); }
+
+// True for the errors of a lookup that found nothing at a path.
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_INVALID_NAME;
+}
+
+// Wine keeps its files on a Unix file system. It marks a Unix link to a
+// folder as a reparse point but shows one to a file as that file.
+bool UnderWine() {
+  static const bool wine =
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
 }
 
 // Opens whatever is at `path`, following links, for reading attributes only.
@@ -97,6 +116,32 @@ UniqueHandle OpenForAttributes(const fs::path& path) {
   return UniqueHandle(::CreateFileW(path.c_str(), 0,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// Where the open `handle` (opened as `path`) really is, every link and
+// junction resolved by the system, in the form messages show: without the
+// "\\?\" prefix, a share as \\server\share.
+Result<fs::path> FinalPath(HANDLE handle, const fs::path& path) {
+  std::wstring final_path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(handle, final_path.data(),
+                                                static_cast<DWORD>(final_path.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return LastError(path);
+    if (n < final_path.size()) {
+      final_path.resize(n);
+      break;
+    }
+    final_path.resize(n);  // the size asked for, its terminating NUL included
+  }
+  constexpr std::wstring_view kShare = L"\\\\?\\UNC\\";
+  constexpr std::wstring_view kLong = L"\\\\?\\";
+  if (final_path.starts_with(kShare)) {
+    final_path.replace(0, kShare.size(), L"\\\\");
+  } else if (final_path.starts_with(kLong)) {
+    final_path.erase(0, kLong.size());
+  }
+  return fs::path(std::move(final_path));
 }
 
 Status WriteAll(HANDLE file, std::string_view bytes) {
@@ -187,6 +232,58 @@ bool IsUsableName(std::string_view name) {
   return !IsDeviceName(name);
 }
 
+Result<fs::path> ResolveExisting(const fs::path& path) {
+  std::error_code ec;
+  // ".." is applied to the name first, as Windows applies it before it
+  // looks anything up.
+  fs::path existing = fs::absolute(path, ec).lexically_normal();
+  if (ec) return Status::IoError(PathError(path, ec.message()));
+  std::vector<fs::path> missing;  // the names below `existing`, innermost first
+  for (;;) {
+    const UniqueHandle handle = OpenForAttributes(existing);
+    if (handle.valid()) {
+      Result<fs::path> resolved = FinalPath(handle.get(), path);
+      if (!resolved.ok()) return resolved;
+      for (auto name = missing.rbegin(); name != missing.rend(); ++name) *resolved /= *name;
+      return resolved;
+    }
+    const DWORD error = ::GetLastError();
+    if (!IsMissing(error) || !existing.has_relative_path()) return ErrorStatus(path, error);
+    if (existing.has_filename()) missing.push_back(existing.filename());
+    existing = existing.parent_path();
+  }
+}
+
+std::optional<fs::file_type> PlainEntryType(const fs::path& entry) {
+  const DWORD attributes = ::GetFileAttributesW(entry.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      return fs::file_type::not_found;
+    return std::nullopt;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return std::nullopt;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fs::file_type::directory;
+  // Under Wine only a folder tells it is a link.
+  if (UnderWine()) return std::nullopt;
+  return fs::file_type::regular;
+}
+
+bool IsBeneath(const fs::path& root, const fs::path& path) {
+  std::wstring_view prefix = root.native();
+  const std::wstring_view below = path.native();
+  while (!prefix.empty() && (prefix.back() == L'\\' || prefix.back() == L'/'))
+    prefix.remove_suffix(1);  // the prefix of "C:\" is "C:"
+  if (prefix.empty() || below.size() < prefix.size()) return false;
+  // As NTFS compares names: code unit by code unit, each in upper case.
+  if (::CompareStringOrdinal(below.data(), static_cast<int>(prefix.size()), prefix.data(),
+                             static_cast<int>(prefix.size()), TRUE) != CSTR_EQUAL) {
+    return false;
+  }
+  return below.size() == prefix.size() || below[prefix.size()] == L'\\' ||
+         below[prefix.size()] == L'/';
+}
+
 bool Exists(const fs::path& path) { return OpenForAttributes(path).valid(); }
 
 bool IsDirectory(const fs::path& path) {
@@ -221,9 +318,7 @@ Result<std::string> ReadFile(const fs::path& path) {
 }
 
 Result<std::optional<std::string>> ReadFileUnlessLink(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (fs::is_symlink(status)) return std::optional<std::string>();
+  if (!PlainEntryType(path)) return std::optional<std::string>();
   Result<std::string> content = ReadFile(path);
   if (!content.ok()) return content.status();
   return std::optional<std::string>(std::move(*content));
