@@ -1,6 +1,8 @@
-// OpenBeneath on Windows: the file opened through its path, then its final
-// path, with every link and junction resolved by the system, checked to lie
-// below the root's. Opened overlapped, as RESTinio's sendfile needs it.
+// OpenBeneath on Windows: the file opened through its path for its
+// attributes only, then its final path, with every link and junction
+// resolved by the system, checked to lie below the root's; only then is
+// that same file opened again for reading, overlapped, as RESTinio's
+// sendfile needs it. A file outside the root is never opened for reading.
 
 // RESTinio's Asio brings winsock2.h, which must come before windows.h.
 #include "host/confined_open.h"
@@ -45,10 +47,16 @@ std::optional<std::wstring> FinalPath(HANDLE handle) {
   }
 }
 
-bool IsBeneath(std::wstring root, const std::wstring& path) {
+// True when `path` lies below `root` (both final paths) and no name below
+// the root is a dot-name: a short name (HIDDEN~1) must not reach what a
+// dot-name hides, in a hidden folder as in a hidden file.
+bool IsServableBeneath(std::wstring root, const std::wstring& path) {
   while (!root.empty() && root.back() == L'\\') root.pop_back();
-  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-         path[root.size()] == L'\\';
+  if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0 ||
+      path[root.size()] != L'\\') {
+    return false;
+  }
+  return path.find(L"\\.", root.size()) == std::wstring::npos;
 }
 
 // Names Windows would read as something else: a stream ("a.svg:x") of
@@ -70,20 +78,23 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
 
   for (const std::string& segment : segments) path /= platform::PathFromUtf8(segment);
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
-  Fd file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.is_valid()) return none;
+  const UniqueHandle found(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                         OPEN_EXISTING, 0, nullptr));
+  if (found.get() == INVALID_HANDLE_VALUE) return none;
+  // Where it is comes first: Wine reads from a file to tell its type.
+  const std::optional<std::wstring> final_path = FinalPath(found.get());
+  if (!final_path || !IsServableBeneath(*root_final, *final_path)) return none;
   // Device names (NUL, CON, COM1.txt) open devices, not files.
-  if (::GetFileType(file.fd()) != FILE_TYPE_DISK) return none;
+  if (::GetFileType(found.get()) != FILE_TYPE_DISK) return none;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(file.fd(), &info) ||
+  if (!::GetFileInformationByHandle(found.get(), &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return none;
   }
-  const std::optional<std::wstring> final_path = FinalPath(file.fd());
-  if (!final_path || !IsBeneath(*root_final, *final_path)) return none;
-  // A short name (HIDDEN~1) must not reach what a dot-name hides.
-  if ((*final_path)[final_path->rfind(L'\\') + 1] == L'.') return none;
+  // The file just checked, whatever its path leads to by now.
+  Fd file(::ReOpenFile(found.get(), GENERIC_READ, kShareAll,
+                       FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN));
+  if (!file.is_valid()) return none;
 
   status->id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   status->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
