@@ -43,7 +43,19 @@ std::vector<std::string> Warnings(const std::string& err) {
   return lines;
 }
 
-using OpsRoutesTest = LibraryHostTest;
+class OpsRoutesTest : public LibraryHostTest {
+ protected:
+  // The host's start-up warnings, which follow the listening line that
+  // Start() waits for: waits (10 s at most) until `count` are written.
+  std::vector<std::string> WarningsOnceWritten(std::size_t count) {
+    std::vector<std::string> lines = Warnings(host_->Stderr());
+    for (int i = 0; i < 500 && lines.size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      lines = Warnings(host_->Stderr());
+    }
+    return lines;
+  }
+};
 
 TEST_F(OpsRoutesTest, HealthAnswersGetAndHeadOnly) {
   fs::create_directories(lib_ / "static");
@@ -81,7 +93,7 @@ TEST_F(OpsRoutesTest, ReadinessAndTheWarningOnARootWithoutStatic) {
   const std::string folder = studio_test::HostPath(lib_ / "static");
   std::string folder_in_json;  // a Windows host's path holds backslashes
   for (char c : folder) folder_in_json += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  EXPECT_THAT(Warnings(host_->Stderr()),
+  EXPECT_THAT(WarningsOnceWritten(1),
               testing::ElementsAre("studio-host: warning: the library's static folder " + folder +
                                    " does not exist; the listing is empty, registrations and "
                                    "uploads answer 500 until it exists (a pack save creates it); "
@@ -112,7 +124,7 @@ TEST_F(OpsRoutesTest, WarningsForAnotherStaticFolder) {
   Start({"--static-folder", "public"});
   const std::string folder = studio_test::HostPath(lib_ / "public");
   EXPECT_THAT(
-      Warnings(host_->Stderr()),
+      WarningsOnceWritten(2),
       testing::ElementsAre(
           "studio-host: warning: the static folder " + folder +
               " does not exist; a pack save creates it, packs load as not found until "
