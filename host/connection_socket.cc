@@ -247,13 +247,10 @@ void ConnectionState::Close() {
   if (!parse_error_.empty()) AnswerParseError();
   asio::error_code ignored;
   // What RESTinio still had under way (a write that timed out) ends here,
-  // as a close would end it, so that its connection and answer go now.
+  // as a close would end it, so that its connection and answer go now;
+  // completed on the lingering socket, it would close the connection again.
   socket_.cancel(ignored);
   if (wrote_ && !peer_done_ && service_.TryStartLinger()) {
-    // RESTinio's read or write in flight must end as a close ends it, with
-    // operation_aborted: completed on the lingering socket, it would close
-    // the connection a second time.
-    socket_.cancel(ignored);
     std::make_shared<LingeringClose>(std::move(socket_), service_)->Start();
     return;
   }
