@@ -2,10 +2,8 @@
 // many connections at once.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,10 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "routes/storage/documents.h"
 #include "studio/json/writer.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
+#include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using studio::json::WriteCompact;
 using studio_test::HostProcess;
 using studio_test::Http;
+using studio_test::IsOk;
 using studio_test::TempDir;
 using studio_test::WriteFile;
 
@@ -296,12 +297,13 @@ TEST_F(LimitsTest, ParallelBodiesStayWithinTheBodyBudget) {
 // still gets its answer to the client.
 TEST_F(LimitsTest, SlowHandlersAreAnswered) {
   Start({"--threads", "2"});
-  const int dir = ::open((lib_ / "static").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(dir, 0);
-  ASSERT_EQ(::flock(dir, LOCK_EX), 0);
-  std::thread release([dir] {
+  auto lock = studio::storage::LockCatalogue(lib_ / "static/assets.json", std::chrono::seconds(10));
+  ASSERT_THAT(lock, IsOk());
+  std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::seconds(11));
-    ::close(dir);
+    EXPECT_EQ(studio_test::ReadFile(lib_ / "static/assets.json").find("late"), std::string::npos)
+        << "the registration passed the held lock";
+    const studio::storage::DirectoryLock released = std::move(*lock);  // the lock goes with it
   });
   studio_test::HttpResponse response;
   std::string failure;
