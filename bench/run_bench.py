@@ -690,6 +690,25 @@ class Bench:
             rss = result["peak_rss_mb"]
             self.row("11", f"GET /assets 2000 packs ({len(body) / 1e6:.1f} MB), {connections} conns: peak RSS",
                      result, rss / 256, "<= 256 MB", rss <= 256)
+        # Clients that ask and do not read: every answer would wait for its
+        # socket in memory.
+        for connections in (64, 256):
+            server = start_host(self.build, lib, self.server_threads, self.work, self.server_cpus)
+            try:
+                clients = []
+                for _ in range(connections):
+                    s = socket.create_connection(("127.0.0.1", server.port), timeout=60)
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                    s.sendall(b"GET /assets HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                    clients.append(s)
+                time.sleep(max(5.0, self.args.seconds))
+                rss = server.hwm_mb()
+                for s in clients:
+                    s.close()
+            finally:
+                server.stop()
+            self.row("11", f"GET /assets 2000 packs, {connections} conns that do not read: peak RSS",
+                     {"peak_rss_mb": rss}, rss / 256, "<= 256 MB", rss <= 256)
 
     def scenario12(self):
         """64 uploads of just under the body limit at once, at the defaults."""

@@ -26,6 +26,17 @@ struct BudgetedBody {
   std::size_t size() const { return text.size(); }
 };
 
+// The Date of answers made now, formatted once a second on each thread.
+const std::string& DateNow() {
+  thread_local std::time_t formatted = -1;
+  thread_local std::string text;
+  if (const std::time_t now = std::time(nullptr); now != formatted) {
+    text = HttpDate(now);
+    formatted = now;
+  }
+  return text;
+}
+
 }  // namespace
 
 RequestFields ReadRequestFields(const HostRequest& req) {
@@ -47,7 +58,7 @@ void SendAnswer(const HostRequestHandle& req, HttpAnswer answer, restinio::write
       req->create_response<restinio::user_controlled_output_t>(restinio::http_status_line_t(
           restinio::http_status_code_t(static_cast<std::uint16_t>(answer.status)),
           ReasonPhrase(answer.status)));
-  response.append_header(restinio::http_field::date, HttpDate(std::time(nullptr)));
+  response.append_header(restinio::http_field::date, DateNow());
   response.append_header("X-Content-Type-Options", "nosniff");
   for (auto& [name, value] : answer.headers) response.append_header(name, std::move(value));
   if (answer.close_connection || answer.close_now) response.connection_close();

@@ -1,4 +1,4 @@
-// RapidJSON's SAX reader tokenizes in place; Adapter applies the reading
+// Tokenizer (tokenizer.h) reads; Adapter applies the rest of the reading
 // rules of Parse, checks member names for repeats, and hands values to the
 // caller's handler or copies or passes over whole values itself, so that
 // copied text costs no call into the handler.
@@ -7,18 +7,28 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <rapidjson/error/en.h>
-#include <rapidjson/reader.h>
-
 #include "studio/json/reader.h"
 #include "text_input.h"
 #include "text_output.h"
+#include "tokenizer.h"
 
 namespace studio::json {
+namespace {
+
+// A quoted text copied as it is.
+void AppendQuoted(std::string_view text, internal::Sink* out) {
+  char* at = out->Grow(text.size() + 2);
+  at[0] = '"';
+  std::memcpy(at + 1, text.data(), text.size());
+  at[text.size() + 1] = '"';
+}
+
+}  // namespace
 
 CompactWriter::CompactWriter(std::string* out, NonFinite non_finite)
     : sink_(std::make_unique<internal::Sink>(out)), non_finite_(non_finite) {}
@@ -64,6 +74,19 @@ void CompactWriter::String(std::string_view text) {
   comma_ = true;
 }
 
+void CompactWriter::PlainKey(std::string_view name) {
+  Separate();
+  AppendQuoted(name, sink_.get());
+  sink_->push_back(':');
+  comma_ = false;
+}
+
+void CompactWriter::PlainString(std::string_view text) {
+  Separate();
+  AppendQuoted(text, sink_.get());
+  comma_ = true;
+}
+
 void CompactWriter::Write(const Value& value) {
   Separate();
   internal::AppendCompact(value, non_finite_, sink_.get());
@@ -89,16 +112,63 @@ namespace {
 
 using Take = EventHandler::Take;
 
-// Objects with more members than this are checked for repeated names by
-// sorting instead of comparing each name with all before it.
-constexpr std::size_t kSortThreshold = 16;
+// A cheap hash of a member name from its length and its first and last
+// eight bytes, whose top bits pick a slot (the top bits of a product
+// depend on every bit of its factors): names that differ there seldom
+// meet, and a meeting costs one comparison.
+std::uint64_t NameHash(std::string_view name) {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  const std::size_t n = std::min<std::size_t>(name.size(), 8);
+  std::memcpy(&head, name.data(), n);
+  std::memcpy(&tail, name.data() + name.size() - n, n);
+  return ((head * 0x9E3779B97F4A7C15ULL) ^ tail ^ name.size()) * 0xFF51AFD7ED558CCDULL;
+}
 
-class Adapter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Adapter> {
+// Whether a name repeats among `count` names: few are compared pair by
+// pair, more go into an open-addressing table of the stack, and very many
+// are sorted.
+bool HasRepeat(const std::string_view* names, std::size_t count) {
+  if (count <= 8) {
+    for (std::size_t a = 0; a < count; ++a) {
+      for (std::size_t b = a + 1; b < count; ++b) {
+        if (names[a] == names[b]) return true;
+      }
+    }
+    return false;
+  }
+  constexpr std::size_t kSlots = 1024;
+  if (count <= kSlots / 2) {
+    std::uint16_t slots[kSlots];  // 1 + index of the name held, 0 for none
+    int bits = 4;
+    while ((std::size_t{1} << bits) < 2 * count) ++bits;
+    const std::size_t mask = (std::size_t{1} << bits) - 1;
+    std::memset(slots, 0, (mask + 1) * sizeof(slots[0]));
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t at = NameHash(names[i]) >> (64 - bits);; at = (at + 1) & mask) {
+        if (slots[at] == 0) {
+          slots[at] = static_cast<std::uint16_t>(i + 1);
+          break;
+        }
+        if (names[slots[at] - 1] == names[i]) return true;
+      }
+    }
+    return false;
+  }
+  std::vector<std::string_view> sorted(names, names + count);
+  std::sort(sorted.begin(), sorted.end());
+  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+}
+
+}  // namespace
+
+// Tokenizer's handler: applies the reading rules the tokenizer leaves to
+// it (the nesting limit, numbers as Parse reads them, repeated names) and
+// hands values to the caller's handler, or copies or passes over whole
+// values itself.
+class internal::StreamAdapter {
  public:
-  // `check_surrogates` is false when the text holds no backslash-u escape,
-  // the only way to a lone surrogate in text that passed the UTF-8 check.
-  Adapter(EventHandler& handler, bool check_surrogates)
-      : handler_(handler), check_surrogates_(check_surrogates) {}
+  explicit StreamAdapter(EventHandler& handler) : handler_(handler) {}
 
   // Why the reading stopped, when it stopped for a reason of its own.
   const Status& failure() const { return failure_; }
@@ -106,29 +176,35 @@ class Adapter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Adapter> 
   bool Null() { return Scalar(Value()); }
   bool Bool(bool b) { return Scalar(Value(b)); }
 
-  bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
+  bool Number(std::string_view token) {
     Value number;
     std::string error;
-    if (!internal::NumberFromText(std::string_view(str, length), &number, &error))
+    if (!internal::NumberFromText(token, &number, &error))
       return Fail(Status::InvalidArgument(error));
     return Scalar(number);
   }
 
-  bool String(const char* str, rapidjson::SizeType length, bool) {
-    if (check_surrogates_ && internal::HasEncodedSurrogate(str, length))
-      return Fail(Status::InvalidArgument("lone surrogate in string"));
-    const std::string_view text(str, length);
-    return Leaf([&] { target_->String(text); }, [&] { return handler_.String(text); });
+  bool String(std::string_view text, bool plain) {
+    return Leaf(
+        [&] {
+          if (plain) {
+            target_->PlainString(text);
+          } else {
+            target_->String(text);
+          }
+        },
+        [&] { return handler_.String(text); });
   }
 
-  bool Key(const char* str, rapidjson::SizeType length, bool) {
-    if (check_surrogates_ && internal::HasEncodedSurrogate(str, length))
-      return Fail(Status::InvalidArgument("lone surrogate in member name"));
-    const std::string_view name(str, length);
+  bool Key(std::string_view name, bool plain) {
     switch (mode_) {
       case Mode::kCopy:
         names_.push_back(name);
-        target_->Key(name);
+        if (plain) {
+          target_->PlainKey(name);
+        } else {
+          target_->Key(name);
+        }
         return true;
       case Mode::kSkip:
         return true;
@@ -157,7 +233,7 @@ class Adapter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Adapter> 
     return true;
   }
 
-  bool EndObject(rapidjson::SizeType) {
+  bool EndObject() {
     --depth_;
     switch (mode_) {
       case Mode::kCopy:
@@ -193,7 +269,7 @@ class Adapter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Adapter> 
     return true;
   }
 
-  bool EndArray(rapidjson::SizeType) {
+  bool EndArray() {
     --depth_;
     switch (mode_) {
       case Mode::kCopy:
@@ -278,26 +354,15 @@ class Adapter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Adapter> 
 
   // Ends the innermost checked object: fails when a name repeats in it.
   bool CloseNames() {
-    const auto first = names_.begin() + name_starts_.back();
-    const std::size_t count = static_cast<std::size_t>(names_.end() - first);
-    bool repeated = false;
-    if (count < kSortThreshold) {
-      for (auto a = first; a != names_.end() && !repeated; ++a) {
-        repeated = std::find(a + 1, names_.end(), *a) != names_.end();
-      }
-    } else {
-      std::vector<std::string_view> sorted(first, names_.end());
-      std::sort(sorted.begin(), sorted.end());
-      repeated = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
-    }
-    names_.erase(first, names_.end());
+    const std::size_t start = name_starts_.back();
+    const bool repeated = HasRepeat(names_.data() + start, names_.size() - start);
+    names_.resize(start);
     name_starts_.pop_back();
     if (repeated) return Fail(Status::AlreadyExists("a member name repeats in one object"));
     return true;
   }
 
   EventHandler& handler_;
-  const bool check_surrogates_;
   Mode mode_ = Mode::kEvents;
   CompactWriter* target_ = nullptr;         // kCopy: where the value goes
   int mode_depth_ = 0;                      // containers open since the copy or skip began
@@ -306,6 +371,8 @@ class Adapter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Adapter> 
   std::vector<std::uint32_t> name_starts_;  // where each one's names begin in names_
   Status failure_;
 };
+
+namespace {
 
 // Copies the root value.
 class RootCopy : public EventHandler {
@@ -332,34 +399,10 @@ class RootCopy : public EventHandler {
 
 Status ReadEvents(std::string_view text, EventHandler& handler) {
   if (Status checked = internal::CheckText(text); !checked.ok()) return checked;
-  if (const std::size_t control = internal::FirstUncaughtControl(text);
-      control != std::string_view::npos) {
-    return Status::InvalidArgument(
-        internal::ErrorAt(control, "Invalid escape character in string."));
-  }
-  // In-situ parsing rewrites the bytes it reads: a private copy, padded.
-  std::string buffer;
-  buffer.reserve(text.size() + internal::kPadding);
-  buffer.append(text);
-  buffer.append(internal::kPadding, '\0');
-  const std::size_t size = text.size();
-  Adapter adapter(handler, text.find("\\u") != std::string_view::npos);
-  rapidjson::InsituStringStream stream(buffer.data());
-  rapidjson::Reader reader;
-  const rapidjson::ParseResult result = reader.Parse<internal::kParseFlags>(stream, adapter);
-  if (result.IsError()) {
-    if (!adapter.failure().ok()) return adapter.failure();
-    if (result.Code() == rapidjson::kParseErrorTermination)
-      return Status::InvalidArgument("the handler stopped the reading");
-    return Status::InvalidArgument(
-        internal::ErrorAt(result.Offset(), rapidjson::GetParseError_En(result.Code())));
-  }
-  // RapidJSON stops at a NUL byte as if the text ended there.
-  if (stream.Tell() != size) {
-    return Status::InvalidArgument(
-        internal::ErrorAt(stream.Tell(), "unexpected data after the value"));
-  }
-  return Status();
+  internal::StreamAdapter adapter(handler);
+  Status read = internal::Tokenizer<internal::StreamAdapter>(text, adapter).Run();
+  if (!read.ok() && !adapter.failure().ok()) return adapter.failure();
+  return read;
 }
 
 Status CopyDocument(std::string_view text, CompactWriter& out) {

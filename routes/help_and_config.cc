@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,9 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using studio::Result;
 using studio::Status;
-using studio::json::Array;
-using studio::json::Object;
-using studio::json::Value;
 
 using studio::storage::kGuideName;
 using studio::storage::kHelpSuffix;
@@ -74,59 +72,80 @@ Result<fs::path> LibraryPath(const fs::path& relative) {
   return studio::storage::ResolveBeneath(studio::storage::WorkingDirectoryRoot(), relative);
 }
 
-Result<Array> ListHelpFiles() {
-  Result<fs::path> help_folder = LibraryPath(studio::storage::ManualFolder(fs::path()));
-  if (!help_folder.ok()) return help_folder.status();
-  if (!studio::storage::Exists(*help_folder)) return Array();
-
-  Result<std::vector<std::string>> names = studio::storage::ListDirectory(*help_folder);
-  if (!names.ok()) return names.status();
+Result<std::string> ListHelpFiles() {
+  Result<fs::path> cwd = WorkingDirectory();
+  if (!cwd.ok()) return cwd.status();
+  // The working directory is where paths start: unless the manual is a
+  // link, it is listed at once, with no look beforehand.
+  const fs::path manual = studio::storage::ManualFolder(fs::path());
+  Result<std::optional<std::vector<std::string>>> quick =
+      studio::storage::ListDirectoryWithoutLinks(manual);
+  if (!quick.ok()) return std::string("[]");  // nothing there
+  std::vector<std::string> names;
+  if (*quick) {
+    names = std::move(**quick);
+  } else {
+    Result<fs::path> help_folder = LibraryPath(manual);
+    if (!help_folder.ok()) return help_folder.status();
+    if (!studio::storage::Exists(*help_folder)) return std::string("[]");
+    Result<std::vector<std::string>> listed = studio::storage::ListDirectory(*help_folder);
+    if (!listed.ok()) return listed.status();
+    names = std::move(*listed);
+  }
   // Every entry kind counts; names that are not UTF-8 cannot be answered.
   std::vector<std::string> help_names;
-  for (std::string& name : *names) {
+  for (std::string& name : names) {
     if (name.ends_with(kHelpSuffix) && studio::utf8::IsValid(name))
       help_names.push_back(std::move(name));
   }
   std::sort(help_names.begin(), help_names.end(), DisplayOrder);
 
-  Array records;
-  records.reserve(help_names.size());
-  for (std::string& name : help_names) {
-    Object record;
-    std::string title = HelpTitle(name);
-    record.append("id", std::move(name));
-    record.append("title", std::move(title));
-    records.push_back(std::move(record));
+  // [{"id": name, "title": title}, ...], written as it is made.
+  std::string text;
+  studio::json::CompactWriter out(&text, studio::json::NonFinite::kNull);
+  out.StartArray();
+  for (const std::string& name : help_names) {
+    out.StartObject();
+    out.Key("id");
+    out.String(name);
+    out.Key("title");
+    out.String(HelpTitle(name));
+    out.EndObject();
   }
-  return records;
+  out.EndArray();
+  return std::string(out.text());
 }
 
 // The configuration document as compact text, copied without a tree.
 Result<std::string> ConfigText() {
-  Result<fs::path> config_path = LibraryPath(studio::storage::ConfigPath(fs::path()));
-  if (!config_path.ok()) return config_path.status();
-  if (!studio::storage::Exists(*config_path)) return std::string("{}");
+  Result<fs::path> cwd = WorkingDirectory();
+  if (!cwd.ok()) return cwd.status();
+  const fs::path path = studio::storage::ConfigPath(fs::path());
   std::string text;
-  {
-    studio::json::CompactWriter out(&text, studio::json::NonFinite::kNull);
+  studio::json::CompactWriter out(&text, studio::json::NonFinite::kNull);
+  // As for the manual: unless the document is a link, it is read at once.
+  Result<std::optional<std::string>> quick = studio::storage::ReadFileWithoutLinks(path);
+  if (!quick.ok()) return std::string("{}");  // nothing there
+  if (*quick) {
+    if (Status copied = studio::storage::CopyDocumentText(path, **quick, out); !copied.ok())
+      return copied;
+  } else {
+    Result<fs::path> config_path = LibraryPath(path);
+    if (!config_path.ok()) return config_path.status();
+    if (!studio::storage::Exists(*config_path)) return std::string("{}");
     if (Status copied = studio::storage::CopyDocument(*config_path, out); !copied.ok())
       return copied;
   }
-  return text;
-}
-
-// Answers `result` with status 200, or its failure as 500 {"error": text}.
-template <typename T>
-studio::Response AnswerOrError(Result<T> result) {
-  if (!result.ok()) return ErrorEnvelope(result.message(), 500);
-  return studio::JsonResponse(Value(std::move(*result)));
+  return std::string(out.text());
 }
 
 }  // namespace
 
 studio::Response list_help_files(const studio::Context&) {
   try {
-    return AnswerOrError(ListHelpFiles());
+    Result<std::string> text = ListHelpFiles();
+    if (!text.ok()) return ErrorEnvelope(text.message(), 500);
+    return studio::JsonTextResponse(std::move(*text));
   } catch (const std::exception& e) {
     return ErrorEnvelope(e.what(), 500);
   }

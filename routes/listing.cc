@@ -387,18 +387,10 @@ struct Document {
 
 // The entry `name` of `resolved_dir` when it is a document that lies inside
 // `root`: nullopt when nothing is there, or when it is a link that leads
-// outside and `outside_is_nothing`. A document that is no link is read at
-// once, with no look beforehand (the usual case, one call fewer).
+// outside and `outside_is_nothing`.
 Result<std::optional<Document>> ReadEntryDocument(const fs::path& root,
                                                   const fs::path& resolved_dir,
                                                   const fs::path& name, bool outside_is_nothing) {
-  fs::path path = resolved_dir / name;
-  Result<std::optional<std::string>> text = storage::ReadFileUnlessLink(path);
-  if (!text.ok()) {
-    if (text.code() == StatusCode::kNotFound) return std::optional<Document>();
-    return text.status();
-  }
-  if (*text) return std::optional<Document>(Document{std::move(path), std::move(**text)});
   Result<storage::Located> located = storage::LocateEntry(root, resolved_dir, name);
   if (!located.ok()) {
     if (outside_is_nothing && located.code() == StatusCode::kOutsideRoot)
@@ -406,9 +398,24 @@ Result<std::optional<Document>> ReadEntryDocument(const fs::path& root,
     return located.status();
   }
   if (!located->present()) return std::optional<Document>();
-  Result<std::string> target = storage::ReadFile(located->path);
-  if (!target.ok()) return target.status();
-  return std::optional<Document>(Document{std::move(located->path), std::move(*target)});
+  Result<std::string> text = storage::ReadFile(located->path);
+  if (!text.ok()) return text.status();
+  return std::optional<Document>(Document{std::move(located->path), std::move(*text)});
+}
+
+// The document at `path`, read at once with no look beforehand when no
+// component of it is a link, which is where `careful`, a search that
+// resolves links, would find it too; else what `careful` finds. nullopt
+// when nothing is there.
+template <typename Careful>
+Result<std::optional<Document>> QuickDocument(fs::path path, Careful careful) {
+  Result<std::optional<std::string>> text = storage::ReadFileWithoutLinks(path);
+  if (!text.ok()) {
+    if (text.code() == StatusCode::kNotFound) return std::optional<Document>();
+    return text.status();
+  }
+  if (!*text) return careful();
+  return std::optional<Document>(Document{std::move(path), std::move(**text)});
 }
 
 Status ListLibrary(CompactWriter& assets, CompactWriter& categories, CompactWriter& packs) {
@@ -416,8 +423,9 @@ Status ListLibrary(CompactWriter& assets, CompactWriter& categories, CompactWrit
 
   // A catalogue that leads outside is an error rather than an empty
   // palette, which would look like lost assets.
-  Result<std::optional<Document>> catalogue =
-      ReadEntryDocument(root, root, storage::kCatalogueName, /*outside_is_nothing=*/false);
+  Result<std::optional<Document>> catalogue = QuickDocument(root / storage::kCatalogueName, [&] {
+    return ReadEntryDocument(root, root, storage::kCatalogueName, /*outside_is_nothing=*/false);
+  });
   if (!catalogue.ok()) return catalogue.status();
   if (*catalogue) {
     const Document& document = **catalogue;
@@ -444,12 +452,16 @@ Status ListLibrary(CompactWriter& assets, CompactWriter& categories, CompactWrit
              list.end());
   std::sort(list.begin(), list.end());  // byte order of UTF-8 is code-point order
   for (const std::string& folder_name : list) {
-    Result<std::optional<storage::Located>> pack =
-        UnlessOutside(storage::LocateEntry(root, folder, storage::PathFromUtf8(folder_name)));
-    if (!pack.ok()) return pack.status();
-    if (!*pack || (*pack)->type != fs::file_type::directory) continue;
-    Result<std::optional<Document>> manifest =
-        ReadEntryDocument(root, (*pack)->path, storage::kManifestName, /*outside_is_nothing=*/true);
+    const fs::path name = storage::PathFromUtf8(folder_name);
+    Result<std::optional<Document>> manifest = QuickDocument(
+        folder / name / storage::kManifestName, [&]() -> Result<std::optional<Document>> {
+          Result<std::optional<storage::Located>> pack =
+              UnlessOutside(storage::LocateEntry(root, folder, name));
+          if (!pack.ok()) return pack.status();
+          if (!*pack || (*pack)->type != fs::file_type::directory) return std::optional<Document>();
+          return ReadEntryDocument(root, (*pack)->path, storage::kManifestName,
+                                   /*outside_is_nothing=*/true);
+        });
     if (!manifest.ok()) return manifest.status();
     if (!*manifest) continue;
     const Document& document = **manifest;

@@ -36,10 +36,14 @@ Result<json::Value> ParseDocument(const fs::path& path, std::string_view text) {
 Status CopyDocument(const fs::path& path, json::CompactWriter& out) {
   Result<std::string> text = ReadFile(path);
   if (!text.ok()) return text.status();
-  if (json::CopyDocument(*text, out).ok()) return Status();
-  // What a stream cannot settle (a repeated name, a number too long for
-  // the tokenizer) and every failure's message are the tree's to decide.
-  Result<json::Value> value = ParseDocument(path, *text);
+  return CopyDocumentText(path, *text, out);
+}
+
+Status CopyDocumentText(const fs::path& path, std::string_view text, json::CompactWriter& out) {
+  if (json::CopyDocument(text, out).ok()) return Status();
+  // What a stream cannot settle (a repeated name) and every failure's
+  // message are the tree's to decide.
+  Result<json::Value> value = ParseDocument(path, text);
   if (!value.ok()) return value.status();
   out.Write(*value);
   return Status();

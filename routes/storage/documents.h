@@ -38,6 +38,9 @@ Result<json::Value> ParseDocument(const fs::path& path, std::string_view text);
 // text; fails as ReadDocument fails, leaving `out` as it was.
 Status CopyDocument(const fs::path& path, json::CompactWriter& out);
 
+// The same for `text`, read from `path` already.
+Status CopyDocumentText(const fs::path& path, std::string_view text, json::CompactWriter& out);
+
 // Writes `value` in the stored form with `indent`, replacing the file at
 // `path` all at once.
 Status WriteDocument(const fs::path& path, const json::Value& value, int indent);

@@ -58,10 +58,16 @@ bool IsDirectory(const fs::path& path);
 // another machine (ESTALE) starts once more from the path.
 Result<std::string> ReadFile(const fs::path& path);
 
-// ReadFile, without a look beforehand, of a file whose path can hold a link
-// only in its last component: nullopt when that component is a link (which
-// the caller resolves first), kNotFound when nothing is there.
-Result<std::optional<std::string>> ReadFileUnlessLink(const fs::path& path);
+// ReadFile and ListDirectory the quick way, for paths that a caller would
+// otherwise resolve below their root first: with no look beforehand, and
+// only where no component of `path` is a link, so that what is opened lies
+// where the path says. kNotFound when nothing is there (for a file, also
+// when a folder on the way is none). nullopt when the quick way cannot
+// tell: a link on the way, a
+// system without the means, or any other failure, which the caller's
+// careful way then meets and names.
+Result<std::optional<std::string>> ReadFileWithoutLinks(const fs::path& path);
+Result<std::optional<std::vector<std::string>>> ListDirectoryWithoutLinks(const fs::path& path);
 
 // Replaces the file at `path` with `bytes` all at once: the bytes go to a
 // temporary sibling that is flushed to disk and then renamed over `path`;

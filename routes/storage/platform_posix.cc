@@ -5,7 +5,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#if defined(__linux__) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#define STUDIO_HAS_OPENAT2 1
+#endif
 
 #include <cstring>
 #include <system_error>
@@ -154,15 +160,33 @@ bool IsDirectory(const fs::path& path) {
 
 namespace {
 
-// ReadFile's one attempt, with `flags` added to the open; `err` receives
-// the errno of a failed call.
-Result<std::string> ReadOnce(const fs::path& path, int flags, int* err) {
+// How a path is opened.
+enum class Links { kFollow, kRefuse };
+
+// open(2), or with kRefuse an open that fails with ELOOP when any component
+// of `path` is a link (openat2 with RESOLVE_NO_SYMLINKS). A kernel without
+// openat2 refuses every path so, and its callers take their careful way.
+int OpenPath(const fs::path& path, int flags, Links links) {
+  if (links == Links::kFollow) return ::open(path.c_str(), flags);
+#if defined(STUDIO_HAS_OPENAT2) && defined(SYS_openat2)
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof(how));
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+#endif
+  errno = ELOOP;
+  return -1;
+}
+
+// ReadFile's one attempt; `err` receives the errno of a failed call.
+Result<std::string> ReadOnce(const fs::path& path, Links links, int* err) {
   const auto failed = [&](int e) {
     *err = e;
     return ErrnoStatus(path, e);
   };
   // O_NONBLOCK keeps a FIFO in the library from blocking the open.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
+  UniqueFd fd(OpenPath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, links));
   if (!fd.valid()) return failed(errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return failed(errno);
@@ -191,25 +215,25 @@ Result<std::string> ReadOnce(const fs::path& path, int flags, int* err) {
 // On NFS a document that another machine renamed a new one over is gone
 // from under the open descriptor (ESTALE); the path leads to the new one.
 // Path lookups themselves are retried by the kernel.
-Result<std::string> ReadRetried(const fs::path& path, int flags, int* err) {
-  Result<std::string> content = ReadOnce(path, flags, err);
+Result<std::string> ReadRetried(const fs::path& path, Links links, int* err) {
+  Result<std::string> content = ReadOnce(path, links, err);
   if (content.ok() || *err != ESTALE) return content;
-  return ReadOnce(path, flags, err);
+  return ReadOnce(path, links, err);
 }
 
 }  // namespace
 
 Result<std::string> ReadFile(const fs::path& path) {
   int err = 0;
-  return ReadRetried(path, 0, &err);
+  return ReadRetried(path, Links::kFollow, &err);
 }
 
-Result<std::optional<std::string>> ReadFileUnlessLink(const fs::path& path) {
+Result<std::optional<std::string>> ReadFileWithoutLinks(const fs::path& path) {
   int err = 0;
-  Result<std::string> content = ReadRetried(path, O_NOFOLLOW, &err);
+  Result<std::string> content = ReadRetried(path, Links::kRefuse, &err);
   if (content.ok()) return std::optional<std::string>(std::move(*content));
-  if (err == ELOOP) return std::optional<std::string>();
-  return content.status();
+  if (content.code() == StatusCode::kNotFound) return content.status();
+  return std::optional<std::string>();
 }
 
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
@@ -257,9 +281,16 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   return Status();
 }
 
-Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
-  DIR* listing = ::opendir(path.c_str());
-  if (listing == nullptr) return ErrnoStatus(path, errno);
+namespace {
+
+// The names in the folder open as `fd`, which it closes.
+Result<std::vector<std::string>> ListOpened(int fd, const fs::path& path) {
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return ErrnoStatus(path, err);
+  }
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = ::readdir(listing)) {
@@ -271,6 +302,28 @@ Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
   ::closedir(listing);
   if (err != 0) return ErrnoStatus(path, err);
   return names;
+}
+
+constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+
+}  // namespace
+
+Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
+  const int fd = OpenPath(path, kListFlags, Links::kFollow);
+  if (fd < 0) return ErrnoStatus(path, errno);
+  return ListOpened(fd, path);
+}
+
+Result<std::optional<std::vector<std::string>>> ListDirectoryWithoutLinks(const fs::path& path) {
+  const int fd = OpenPath(path, kListFlags, Links::kRefuse);
+  if (fd < 0) {
+    // ENOTDIR may be the folder itself, which is the careful way's to name.
+    if (errno == ENOENT) return ErrnoStatus(path, errno);
+    return std::optional<std::vector<std::string>>();
+  }
+  Result<std::vector<std::string>> names = ListOpened(fd, path);
+  if (!names.ok()) return std::optional<std::vector<std::string>>();
+  return std::optional<std::vector<std::string>>(std::move(*names));
 }
 
 // Folder locks: an OFD write lock on the folder's lock file.

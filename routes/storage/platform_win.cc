@@ -317,11 +317,14 @@ Result<std::string> ReadFile(const fs::path& path) {
   return content;
 }
 
-Result<std::optional<std::string>> ReadFileUnlessLink(const fs::path& path) {
-  if (!PlainEntryType(path)) return std::optional<std::string>();
-  Result<std::string> content = ReadFile(path);
-  if (!content.ok()) return content.status();
-  return std::optional<std::string>(std::move(*content));
+// Windows opens no path refusing reparse points on the way: the careful
+// way every time.
+Result<std::optional<std::string>> ReadFileWithoutLinks(const fs::path&) {
+  return std::optional<std::string>();
+}
+
+Result<std::optional<std::vector<std::string>>> ListDirectoryWithoutLinks(const fs::path&) {
+  return std::optional<std::vector<std::string>>();
 }
 
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {

@@ -1,7 +1,6 @@
 // Streams of events: a copied document reads as the tree writes it, what
 // Parse refuses a stream refuses, and what only a tree can settle (repeated
-// names, numbers RapidJSON cannot delimit) fails for the caller to take the
-// tree instead.
+// names) fails for the caller to take the tree instead.
 
 #include "studio/json/stream.h"
 
@@ -75,8 +74,9 @@ std::vector<CopyCase> Cases() {
   for (const char* same :
        {" \t\r\n{} \n", "[]", R"({"b":1,"a":[true,false,null]})", R"({"a":{},"b":[[],{}]})",
         "123456789012345678901234567890", "-9223372036854775808", "9223372036854775808", "-0",
-        "-0.0", "1E2", "0.1", "1e-400", "NaN", "[Infinity,-Infinity]",
-        R"("a\"\\\/\b\f\n\r\t\u0001")", R"("\ud83d\ude00 한국어")", R"({"\u0041":"\u0000"})",
+        "-0.0", "1E2", "0.1", "1e-400", "1e400", R"([1.5e999, "1e999", -1E+400])", "NaN",
+        "[Infinity,-Infinity]", "\"9\"", R"("a\"\\\/\b\f\n\r\t\u0001")", R"("\ud83d\ude00 한국어")",
+        R"({"\u0041":"\u0000"})",
         // The same name in two objects is no repeat.
         R"([{"a":1},{"a":2,"b":{"a":3}}])"}) {
     cases.push_back({same, Outcome::kSame});
@@ -103,15 +103,23 @@ std::vector<CopyCase> Cases() {
                                      std::string("[\"a\",1.]")}) {
     cases.push_back({refused, Outcome::kRefused});
   }
-  for (const char* tree_only : {R"({"a":1,"b":2,"a":3})", R"([{"x":{"y":1,"y":2}}])", "1e400",
-                                R"([1.5e999, "1e999", 2])"}) {
+  for (const char* tree_only : {R"({"a":1,"b":2,"a":3})", R"([{"x":{"y":1,"y":2}}])",
+                                // Names compare as undone escapes.
+                                R"({"\u0061":1,"b":{"\u0063\u0064":2,"c\u0064":3},"a":4})"}) {
     cases.push_back({tree_only, Outcome::kTreeOnly});
   }
-  // Objects of many members are checked by sorting.
-  std::string large = "{";
-  for (int i = 0; i < 40; ++i) large += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  cases.push_back({large + "\"k40\":40}", Outcome::kSame});
-  cases.push_back({large + "\"k3\":\"late\"}", Outcome::kTreeOnly});
+  cases.push_back({R"({"\u0061":1,"\u0062":{"a":"\\","b":"\u00e9"},"c\n":2})", Outcome::kSame});
+  cases.push_back({std::string(400, '7'), Outcome::kSame});
+  cases.push_back({"-" + std::string(400, '8') + "e-2", Outcome::kSame});
+  // Objects of more members are checked in a table, of very many by
+  // sorting.
+  for (int members : {9, 40, 600}) {
+    std::string large = "{";
+    for (int i = 0; i < members; ++i)
+      large += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    cases.push_back({large + "\"last\":0}", Outcome::kSame});
+    cases.push_back({large + "\"k3\":\"late\"}", Outcome::kTreeOnly});
+  }
   const int limit = studio::json::kMaxDepth;
   cases.push_back({std::string(limit, '[') + std::string(limit, ']'), Outcome::kSame});
   return cases;

@@ -24,6 +24,7 @@ namespace studio::json {
 
 namespace internal {
 class Sink;
+class StreamAdapter;
 }  // namespace internal
 
 // Compact JSON text appended piece by piece, as WriteCompact writes it; the
@@ -60,7 +61,13 @@ class CompactWriter {
   void Rewind(const Mark& mark);
 
  private:
+  friend class internal::StreamAdapter;
+
   void Separate();
+  // Text known to hold nothing to escape: no quote, backslash or control
+  // character.
+  void PlainKey(std::string_view name);
+  void PlainString(std::string_view text);
 
   std::unique_ptr<internal::Sink> sink_;
   const NonFinite non_finite_;
