@@ -135,4 +135,7 @@ for m in m1 m2; do
 done
 log "volume $volume on $addr mounted at $state/m1 and $state/m2"
 
-STUDIO_SHARED_MOUNTS="$state/m1:$state/m2" "$program" "$@"
+# A bound on the whole run: a host stuck in a FUSE request would otherwise
+# keep the test waiting for it forever; the teardown's unmount and the stop
+# of the clients free such a host.
+STUDIO_SHARED_MOUNTS="$state/m1:$state/m2" timeout -k 10 "${SHARED_TIMEOUT:-300}" "$program" "$@"

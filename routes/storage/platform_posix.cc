@@ -56,13 +56,15 @@ Status WriteAll(int fd, std::string_view bytes) {
 // OFD locks belong to the open file description, so two threads with a
 // descriptor each exclude each other as two processes do, and FUSE and NFS
 // clients carry them to the server; NFS takes a write lock only on a
-// descriptor open for writing.
-Result<bool> TryWriteLock(int fd, bool wait) {
+// descriptor open for writing. Never a blocking request: a FUSE server may
+// leave one unanswered, and the thread, even a killed process, then hangs
+// in the kernel for good.
+Result<bool> TryWriteLock(int fd) {
   for (;;) {
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;  // start 0, length 0: the whole file
-    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EACCES) return false;
     return Status::IoError(Errno(errno));
@@ -71,8 +73,9 @@ Result<bool> TryWriteLock(int fd, bool wait) {
 
 // Creates a new temporary file beside the target and locks it, so that a
 // cleanup run by another writer, on this machine or another, knows it is
-// alive. Retries when the name is taken or when a cleanup removed the file
-// before the lock was held.
+// alive. Retries with a new name when the name is taken, or when a cleanup
+// holds its test lock on the new file or removed it before the lock was
+// held: that cleanup removes the file.
 Result<UniqueFd> CreateTemp(const fs::path& dir, const std::string& prefix, mode_t mode,
                             fs::path* temp_path) {
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -83,9 +86,10 @@ Result<UniqueFd> CreateTemp(const fs::path& dir, const std::string& prefix, mode
       if (errno == EEXIST || errno == EINTR) continue;
       return FromErrno(errno, Errno(errno));
     }
-    // Only a cleanup's brief test lock can be in the way.
-    Result<bool> locked = TryWriteLock(fd.get(), /*wait=*/true);
+    // Only a cleanup's test lock can be in the way.
+    Result<bool> locked = TryWriteLock(fd.get());
     if (!locked.ok()) return locked.status();
+    if (!*locked) continue;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return Status::IoError(Errno(errno));
     if (st.st_nlink > 0) return fd;
@@ -111,7 +115,7 @@ void RemoveStaleTemps(const UniqueFd& dir_fd, const std::string& prefix) {
         ::openat(dir_fd.get(), name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid()) continue;
     struct stat by_fd, by_name;
-    Result<bool> stale = TryWriteLock(fd.get(), /*wait=*/false);
+    Result<bool> stale = TryWriteLock(fd.get());
     if (!stale.ok() || !*stale) continue;  // its writer is alive
     if (::fstat(fd.get(), &by_fd) != 0 || !S_ISREG(by_fd.st_mode)) continue;
     if (::fstatat(dir_fd.get(), name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -349,7 +353,7 @@ Result<DirectoryLock> DirectoryLock::Acquire(const fs::path& dir,
   if (::fstat(fd.get(), &st) != 0) return ErrnoStatus(path, errno);
   if (!S_ISREG(st.st_mode)) return Status::IoError(PathError(path, "not a regular file"));
   Status held = WaitForLock(dir, timeout, [&]() -> Result<bool> {
-    Result<bool> locked = TryWriteLock(fd.get(), /*wait=*/false);
+    Result<bool> locked = TryWriteLock(fd.get());
     if (!locked.ok()) return Status::IoError(PathError(path, locked.message()));
     return locked;
   });
