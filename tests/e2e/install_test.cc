@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,17 @@ TEST(InstallTest, TheInstalledHostServesTheInstalledSampleLibrary) {
                            "share/studio-host/sample-library/static/assets.json",
                            "share/studio-host/web/index.html"}) {
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
+  }
+  // Every relative link of the installed README leads to an installed file.
+  const fs::path doc = prefix / "share/doc/studio-host";
+  std::ifstream readme(doc / "README.md");
+  std::stringstream text;
+  text << readme.rdbuf();
+  const std::string markdown = text.str();
+  const std::regex link(R"(\]\(([^)#:]+)\))");
+  for (auto it = std::sregex_iterator(markdown.begin(), markdown.end(), link);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_TRUE(fs::is_regular_file(doc / (*it)[1].str())) << "README links " << (*it)[1];
   }
   // In lib/: the module below lib/<multiarch>/studio-host/, and the unit.
   std::vector<std::string> in_lib;
