@@ -74,15 +74,15 @@ test-browser: configure
 windows:
 	@scripts/install-deps.sh windows
 	@cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_RULE_MESSAGES=OFF >/dev/null
+	@cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS) $(QUIET_BUILD)
 
 # Runs the Windows test programs under Wine, and the end-to-end and
 # traversal tests (built for Linux) against studio-host.exe under Wine.
 test-windows: windows
 	@scripts/install-deps.sh build test
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target e2e_tests traversal_tests
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target e2e_tests traversal_tests $(QUIET_BUILD)
 	@scripts/test-windows.sh $(WINDOWS_BUILD_DIR) $(BUILD_DIR)/tests/e2e_tests \
 	  $(BUILD_DIR)/tests/traversal_tests
 
@@ -99,8 +99,9 @@ fuzz-long: fuzz-build
 fuzz-build:
 	@scripts/install-deps.sh build fuzz
 	@cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTUDIO_BUILD_FUZZERS=ON >/dev/null
-	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target json_fuzzer request_body_fuzzer router_fuzzer
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTUDIO_BUILD_FUZZERS=ON -DCMAKE_RULE_MESSAGES=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target json_fuzzer request_body_fuzzer router_fuzzer \
+	  $(QUIET_BUILD)
 
 # SIGKILL at CRASH_KILLS random moments of a write storm (seeded by CRASH_SEED).
 crash-test: build
@@ -136,7 +137,7 @@ test-shared: build
 bench:
 	@scripts/install-deps.sh build bench
 	@cmake -S . -B $(BENCH_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DSTUDIO_BUILD_TESTS=OFF \
-	  -DSTUDIO_BUILD_BENCH=ON >/dev/null
-	@cmake --build $(BENCH_BUILD_DIR) -j $(JOBS)
+	  -DSTUDIO_BUILD_BENCH=ON -DCMAKE_RULE_MESSAGES=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) $(QUIET_BUILD)
 	@python3 bench/run_bench.py --build $(BENCH_BUILD_DIR) --source . --out $(BUILD_DIR)/bench-results.json \
 	  --seconds $(BENCH_SECONDS) --records $(BENCH_RECORDS) --only "$(BENCH_ONLY)" --repeat $(BENCH_REPEAT)
