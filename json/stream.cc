@@ -168,7 +168,11 @@ bool HasRepeat(const std::string_view* names, std::size_t count) {
 // values itself.
 class internal::StreamAdapter {
  public:
-  explicit StreamAdapter(EventHandler& handler) : handler_(handler) {}
+  explicit StreamAdapter(EventHandler& handler) : handler_(handler) {
+    // Room for the names of typical documents, grown only past them.
+    names_.reserve(64);
+    name_starts_.reserve(16);
+  }
 
   // Why the reading stopped, when it stopped for a reason of its own.
   const Status& failure() const { return failure_; }

@@ -34,7 +34,10 @@ template <typename Handler>
 class Tokenizer {
  public:
   Tokenizer(std::string_view text, Handler& handler)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), handler_(handler) {}
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), handler_(handler) {
+    // Documents rarely nest deeper: one allocation instead of one per doubling.
+    open_.reserve(32);
+  }
 
   // OK once one value and white space around it have been read; else the
   // failure, with its offset, or kInvalidArgument "stopped" when the

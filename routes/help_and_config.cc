@@ -41,15 +41,6 @@ Result<fs::path> WorkingDirectory() {
   return cwd;
 }
 
-// "guide.md" first, then code-point order, which for valid UTF-8 is the
-// byte order of the names.
-bool DisplayOrder(const std::string& a, const std::string& b) {
-  const bool a_other = a != kGuideName;
-  const bool b_other = b != kGuideName;
-  if (a_other != b_other) return b_other;
-  return a < b;
-}
-
 // The display title of a help document's name: every ".md" removed in one
 // left-to-right pass, "_" as a space, then title-cased.
 std::string HelpTitle(std::string_view name) {
@@ -72,71 +63,88 @@ Result<fs::path> LibraryPath(const fs::path& relative) {
   return studio::storage::ResolveBeneath(studio::storage::WorkingDirectoryRoot(), relative);
 }
 
+// What a listing or read that found nothing answers: `empty`, unless the
+// working directory itself is gone. Asked only then, so that a request that
+// finds its document pays for no look at the working directory.
+Result<std::string> NothingThere(std::string empty) {
+  if (Result<fs::path> cwd = WorkingDirectory(); !cwd.ok()) return cwd.status();
+  return empty;
+}
+
 Result<std::string> ListHelpFiles() {
-  Result<fs::path> cwd = WorkingDirectory();
-  if (!cwd.ok()) return cwd.status();
   // The working directory is where paths start: unless the manual is a
   // link, it is listed at once, with no look beforehand.
   const fs::path manual = studio::storage::ManualFolder(fs::path());
   Result<std::optional<std::vector<std::string>>> quick =
       studio::storage::ListDirectoryWithoutLinks(manual);
-  if (!quick.ok()) return std::string("[]");  // nothing there
+  if (!quick.ok()) return NothingThere("[]");
   std::vector<std::string> names;
   if (*quick) {
     names = std::move(**quick);
   } else {
     Result<fs::path> help_folder = LibraryPath(manual);
     if (!help_folder.ok()) return help_folder.status();
-    if (!studio::storage::Exists(*help_folder)) return std::string("[]");
+    if (!studio::storage::Exists(*help_folder)) return NothingThere("[]");
     Result<std::vector<std::string>> listed = studio::storage::ListDirectory(*help_folder);
     if (!listed.ok()) return listed.status();
     names = std::move(*listed);
   }
   // Every entry kind counts; names that are not UTF-8 cannot be answered.
-  std::vector<std::string> help_names;
-  for (std::string& name : names) {
-    if (name.ends_with(kHelpSuffix) && studio::utf8::IsValid(name))
-      help_names.push_back(std::move(name));
+  // "guide.md" comes first, then code-point order, which for valid UTF-8 is
+  // the byte order of the names.
+  std::vector<std::string_view> help_names;
+  help_names.reserve(names.size());
+  std::size_t text_bytes = 2;
+  for (const std::string& name : names) {
+    if (!name.ends_with(kHelpSuffix) || !studio::utf8::IsValid(name)) continue;
+    help_names.push_back(name);
+    text_bytes += 2 * name.size() + 24;
   }
-  std::sort(help_names.begin(), help_names.end(), DisplayOrder);
+  const auto rest = std::partition(help_names.begin(), help_names.end(),
+                                   [](std::string_view name) { return name == kGuideName; });
+  std::sort(rest, help_names.end());
 
   // [{"id": name, "title": title}, ...], written as it is made.
   std::string text;
-  studio::json::CompactWriter out(&text, studio::json::NonFinite::kNull);
-  out.StartArray();
-  for (const std::string& name : help_names) {
-    out.StartObject();
-    out.Key("id");
-    out.String(name);
-    out.Key("title");
-    out.String(HelpTitle(name));
-    out.EndObject();
-  }
-  out.EndArray();
-  return std::string(out.text());
+  text.reserve(text_bytes);
+  {
+    studio::json::CompactWriter out(&text, studio::json::NonFinite::kNull);
+    out.StartArray();
+    for (std::string_view name : help_names) {
+      out.StartObject();
+      out.Key("id");
+      out.String(name);
+      out.Key("title");
+      out.String(HelpTitle(name));
+      out.EndObject();
+    }
+    out.EndArray();
+  }  // the writer leaves `text` cut to what it wrote
+  return text;
 }
 
 // The configuration document as compact text, copied without a tree.
 Result<std::string> ConfigText() {
-  Result<fs::path> cwd = WorkingDirectory();
-  if (!cwd.ok()) return cwd.status();
   const fs::path path = studio::storage::ConfigPath(fs::path());
-  std::string text;
-  studio::json::CompactWriter out(&text, studio::json::NonFinite::kNull);
   // As for the manual: unless the document is a link, it is read at once.
   Result<std::optional<std::string>> quick = studio::storage::ReadFileWithoutLinks(path);
-  if (!quick.ok()) return std::string("{}");  // nothing there
-  if (*quick) {
-    if (Status copied = studio::storage::CopyDocumentText(path, **quick, out); !copied.ok())
-      return copied;
-  } else {
-    Result<fs::path> config_path = LibraryPath(path);
-    if (!config_path.ok()) return config_path.status();
-    if (!studio::storage::Exists(*config_path)) return std::string("{}");
-    if (Status copied = studio::storage::CopyDocument(*config_path, out); !copied.ok())
-      return copied;
-  }
-  return std::string(out.text());
+  if (!quick.ok()) return NothingThere("{}");
+  std::string text;
+  if (*quick) text.reserve((*quick)->size());
+  {
+    studio::json::CompactWriter out(&text, studio::json::NonFinite::kNull);
+    if (*quick) {
+      if (Status copied = studio::storage::CopyDocumentText(path, **quick, out); !copied.ok())
+        return copied;
+    } else {
+      Result<fs::path> config_path = LibraryPath(path);
+      if (!config_path.ok()) return config_path.status();
+      if (!studio::storage::Exists(*config_path)) return NothingThere("{}");
+      if (Status copied = studio::storage::CopyDocument(*config_path, out); !copied.ok())
+        return copied;
+    }
+  }  // the writer leaves `text` cut to what it wrote
+  return text;
 }
 
 }  // namespace

@@ -289,6 +289,24 @@ namespace {
 
 // The names in the folder open as `fd`, which it closes.
 Result<std::vector<std::string>> ListOpened(int fd, const fs::path& path) {
+#if defined(__linux__)
+  // Read straight from the descriptor: fdopendir's checks of it would cost
+  // three more system calls per listing.
+  const UniqueFd folder(fd);
+  std::vector<std::string> names;
+  alignas(dirent64) char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::getdents64(folder.get(), buffer, sizeof buffer);
+    if (n < 0) return ErrnoStatus(path, errno);
+    if (n == 0) return names;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      const std::string_view name(entry->d_name);
+      if (name != "." && name != "..") names.emplace_back(name);
+      at += entry->d_reclen;
+    }
+  }
+#else
   DIR* listing = ::fdopendir(fd);
   if (listing == nullptr) {
     const int err = errno;
@@ -306,6 +324,7 @@ Result<std::vector<std::string>> ListOpened(int fd, const fs::path& path) {
   ::closedir(listing);
   if (err != 0) return ErrnoStatus(path, err);
   return names;
+#endif
 }
 
 constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
