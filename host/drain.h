@@ -67,9 +67,10 @@ class Drain {
     std::array<char, 120> what{};
     std::size_t what_size = 0;
   };
-  // Every request takes its shard's lock three times: one lock for all
-  // would make the event loops wait for each other.
-  struct Shard {
+  // Every request takes its shard's lock four times: one lock for all
+  // would make the event loops wait for each other, and shards that shared
+  // a cache line would make them pass it to each other.
+  struct alignas(64) Shard {
     std::mutex mutex;
     std::unordered_map<const void*, Connection> connections;
   };

@@ -35,6 +35,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 HttpAnswer JsonAnswer(int status, std::string body, bool head) {
   HttpAnswer answer;
   answer.status = status;
+  answer.headers.reserve(8);  // room for the fields most answers get on their way
   if (!body.empty()) answer.Add("Content-Type", "application/json");
   answer.Add("Cache-Control", "no-cache");
   answer.content_length = body.size();

@@ -19,7 +19,9 @@ void AppendHex(std::string* out, std::uint64_t value) {
 // different kinds, 96 bits, so that two versions of an answer do not meet
 // by chance.
 std::string BodyTag(std::string_view body) {
-  std::string tag = "\"";
+  std::string tag;
+  tag.reserve(48);
+  tag += '"';
   AppendHex(&tag, body.size());
   tag += '-';
   AppendHex(&tag, std::hash<std::string_view>{}(body));
@@ -46,15 +48,17 @@ HttpAnswer AnswerOf(HostResponse response, const RequestFields& request,
   std::string tag;
   bool not_modified = false;
   if (cacheable) {
-    const std::string identity = BodyTag(response.body);
-    const std::string gzip_tag = GzipTag(identity);
+    std::string identity = BodyTag(response.body);
+    // Made only when it is sent or compared.
+    const std::string gzip_tag =
+        gzip || !request.if_none_match.empty() ? GzipTag(identity) : std::string();
     // Either tag names the same content, whichever coding the client had.
     not_modified = !request.if_none_match.empty() &&
                    NoneMatchHits(request.if_none_match, {identity, gzip_tag});
     // A 304 states the length a 200 would have, which for gzip is that
     // of the compressed body.
     if (gzip) response.body = *compressed.Gzip(identity, response.body);
-    tag = gzip ? gzip_tag : identity;
+    tag = gzip ? gzip_tag : std::move(identity);
   }
 
   HttpAnswer answer = JsonAnswer(response.status, std::move(response.body), head);

@@ -43,32 +43,40 @@ std::string Seconds(double value) {
 }  // namespace
 
 struct Metrics::Route {
-  explicit Route(std::string l) : label(std::move(l)) {}
-
-  const std::string label;
   std::array<std::atomic<std::uint64_t>, kStatuses> by_status{};
   std::array<std::atomic<std::uint64_t>, kBuckets.size() + 1> buckets{};  // last: above all
   std::atomic<std::uint64_t> nanoseconds{0};
   std::atomic<std::uint64_t> body_bytes{0};
 };
 
-Metrics::Metrics(const std::vector<std::string>& routes) {
-  for (const std::string& route : routes) routes_.push_back(std::make_unique<Route>(route));
-  routes_.push_back(std::make_unique<Route>(kOtherRoute));
+// Aligned so that no two stripes share a cache line.
+struct alignas(64) Metrics::Stripe {
+  explicit Stripe(std::size_t routes) : routes(new Route[routes]()) {}
+  std::unique_ptr<Route[]> routes;
+};
+
+Metrics::Metrics(const std::vector<std::string>& routes) : labels_(routes) {
+  labels_.emplace_back(kOtherRoute);
+  for (std::size_t i = 0; i < kStripes; ++i)
+    stripes_.push_back(std::make_unique<Stripe>(labels_.size()));
 }
 
 Metrics::~Metrics() = default;
 
-Metrics::Route& Metrics::Find(std::string_view route) {
-  for (std::size_t i = 0; i + 1 < routes_.size(); ++i) {
-    if (routes_[i]->label == route) return *routes_[i];
+std::size_t Metrics::Find(std::string_view route) const {
+  for (std::size_t i = 0; i + 1 < labels_.size(); ++i) {
+    if (labels_[i] == route) return i;
   }
-  return *routes_.back();
+  return labels_.size() - 1;
 }
 
 void Metrics::Record(std::string_view route, int status, std::chrono::nanoseconds took,
                      std::uint64_t body_bytes) {
-  Route& r = Find(route);
+  // Threads take stripes in the order they first count: the event loops,
+  // started together, each get one of their own.
+  static std::atomic<std::size_t> threads_seen{0};
+  thread_local const std::size_t stripe = threads_seen.fetch_add(1) % kStripes;
+  Route& r = stripes_[stripe]->routes[Find(route)];
   constexpr auto kRelaxed = std::memory_order_relaxed;
   if (status >= kFirstStatus && status < kFirstStatus + kStatuses) {
     r.by_status[status - kFirstStatus].fetch_add(1, kRelaxed);
@@ -83,17 +91,26 @@ void Metrics::Record(std::string_view route, int status, std::chrono::nanosecond
   if (status == 413) bodies_refused_.fetch_add(1, kRelaxed);
 }
 
+template <typename Counter>
+std::uint64_t Metrics::Sum(std::size_t r, Counter counter) const {
+  std::uint64_t sum = 0;
+  for (const auto& stripe : stripes_)
+    sum += counter(stripe->routes[r]).load(std::memory_order_relaxed);
+  return sum;
+}
+
 std::string Metrics::Render(std::size_t arriving, std::size_t handling) const {
   constexpr auto kRelaxed = std::memory_order_relaxed;
   std::string out;
   out.reserve(8192);
 
   Family("studio_http_requests_total", "counter", "Requests answered, by route and status.", &out);
-  for (const auto& r : routes_) {
+  for (std::size_t r = 0; r < labels_.size(); ++r) {
     for (int i = 0; i < kStatuses; ++i) {
-      const std::uint64_t count = r->by_status[i].load(kRelaxed);
+      const std::uint64_t count = Sum(
+          r, [i](const Route& c) -> const auto& { return c.by_status[i]; });
       if (count == 0) continue;
-      Sample("studio_http_requests_total{route=" + Label(r->label) + ",status=\"" +
+      Sample("studio_http_requests_total{route=" + Label(labels_[r]) + ",status=\"" +
                  std::to_string(kFirstStatus + i) + "\"}",
              count, &out);
     }
@@ -101,25 +118,31 @@ std::string Metrics::Render(std::size_t arriving, std::size_t handling) const {
 
   Family("studio_http_request_duration_seconds", "histogram",
          "Time from a request's first byte to its answer's last, by route.", &out);
-  for (const auto& r : routes_) {
-    const std::string route = "route=" + Label(r->label);
+  for (std::size_t r = 0; r < labels_.size(); ++r) {
+    const std::string route = "route=" + Label(labels_[r]);
     std::uint64_t cumulative = 0;
     for (std::size_t b = 0; b <= kBuckets.size(); ++b) {
-      cumulative += r->buckets[b].load(kRelaxed);
+      cumulative += Sum(
+          r, [b](const Route& c) -> const auto& { return c.buckets[b]; });
       const std::string le = b < kBuckets.size() ? Seconds(kBuckets[b]) : "+Inf";
       Sample("studio_http_request_duration_seconds_bucket{" + route + ",le=\"" + le + "\"}",
              cumulative, &out);
     }
     out += "studio_http_request_duration_seconds_sum{" + route + "} " +
-           Seconds(static_cast<double>(r->nanoseconds.load(kRelaxed)) / 1e9) + "\n";
+           Seconds(static_cast<double>(Sum(
+                       r, [](const Route& c) -> const auto& { return c.nanoseconds; })) /
+                   1e9) +
+           "\n";
     Sample("studio_http_request_duration_seconds_count{" + route + "}", cumulative, &out);
   }
 
   Family("studio_http_response_body_bytes_total", "counter",
          "Bytes of answer bodies sent, by route.", &out);
-  for (const auto& r : routes_) {
-    Sample("studio_http_response_body_bytes_total{route=" + Label(r->label) + "}",
-           r->body_bytes.load(kRelaxed), &out);
+  for (std::size_t r = 0; r < labels_.size(); ++r) {
+    Sample("studio_http_response_body_bytes_total{route=" + Label(labels_[r]) + "}",
+           Sum(
+               r, [](const Route& c) -> const auto& { return c.body_bytes; }),
+           &out);
   }
 
   Family("studio_http_connections_open", "gauge", "Client connections open now.", &out);

@@ -33,7 +33,9 @@ class Metrics {
   Metrics(const Metrics&) = delete;
   Metrics& operator=(const Metrics&) = delete;
 
-  // One answered request; safe from any thread, without a lock.
+  // One answered request; safe from any thread, without a lock. Each
+  // thread counts in a stripe of its own (up to kStripes threads), so that
+  // event loops do not share the cache lines of their counters.
   void Record(std::string_view route, int status, std::chrono::nanoseconds took,
               std::uint64_t body_bytes);
   void ConnectionOpened() { open_connections_.fetch_add(1, std::memory_order_relaxed); }
@@ -44,10 +46,17 @@ class Metrics {
   [[nodiscard]] std::string Render(std::size_t arriving, std::size_t handling) const;
 
  private:
+  static constexpr std::size_t kStripes = 8;
   struct Route;
-  [[nodiscard]] Route& Find(std::string_view route);
+  struct Stripe;
+  // The index of `route` in labels_; the last one is kOtherRoute.
+  [[nodiscard]] std::size_t Find(std::string_view route) const;
+  // The sum over the stripes of one counter of route `r`.
+  template <typename Counter>
+  [[nodiscard]] std::uint64_t Sum(std::size_t r, Counter counter) const;
 
-  std::vector<std::unique_ptr<Route>> routes_;  // the last one is kOtherRoute
+  std::vector<std::string> labels_;
+  std::vector<std::unique_ptr<Stripe>> stripes_;  // kStripes of them
   std::atomic<std::int64_t> open_connections_{0};
   std::atomic<std::uint64_t> bodies_refused_{0};
 };

@@ -39,7 +39,10 @@ bool IsLoopbackIpv4(std::string_view host) {
   while (parts < 5) {
     const std::size_t dot = host.find('.');
     const std::string_view part = host.substr(0, dot);
-    if (!IsDigits(part) || part.size() > 3 || std::stoi(std::string(part)) > 255) return false;
+    if (!IsDigits(part) || part.size() > 3) return false;
+    int value = 0;
+    for (char c : part) value = value * 10 + (c - '0');
+    if (value > 255) return false;
     if (parts++ == 0) first = part;
     if (dot == std::string_view::npos) break;
     host.remove_prefix(dot + 1);

@@ -12,6 +12,7 @@ using studio::Status;
 
 std::vector<std::string_view> SplitPath(std::string_view path) {
   std::vector<std::string_view> parts;
+  parts.reserve(static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')));
   path.remove_prefix(1);  // the leading "/"
   for (;;) {
     const std::size_t slash = path.find('/');
@@ -30,10 +31,11 @@ int HexValue(char c) {
 }
 
 std::string JoinAllow(std::vector<std::string> methods) {
-  methods.push_back("OPTIONS");
+  methods.emplace_back("OPTIONS");
   std::sort(methods.begin(), methods.end());
   methods.erase(std::unique(methods.begin(), methods.end()), methods.end());
   std::string allow;
+  allow.reserve(32);
   for (const std::string& m : methods) {
     if (!allow.empty()) allow += ", ";
     allow += m;
@@ -93,9 +95,12 @@ RouteMatch Router::Match(std::string_view method, std::string_view path) const {
   RouteMatch match;
   if (path.empty() || path[0] != '/') return match;
   // Each segment is decoded once, then compared with every rule.
+  const std::vector<std::string_view> split = SplitPath(path);
   std::vector<std::string> parts;
-  for (std::string_view part : SplitPath(path)) parts.push_back(PercentDecode(part, false));
+  parts.reserve(split.size());
+  for (std::string_view part : split) parts.push_back(PercentDecode(part, false));
   std::vector<std::string> allowed;
+  allowed.reserve(8);
   for (const CompiledRoute& route : routes_) {
     if (route.segments.size() != parts.size()) continue;
     bool matches = true;
