@@ -41,18 +41,18 @@ Result<fs::path> WorkingDirectory() {
   return cwd;
 }
 
-// The display title of a help document's name: every ".md" removed in one
+// The display title of a help document's name, in `*title` (whose room is
+// reused from one name to the next): every ".md" removed in one
 // left-to-right pass, "_" as a space, then title-cased.
-std::string HelpTitle(std::string_view name) {
-  std::string title;
-  title.reserve(name.size());
+void HelpTitle(std::string_view name, std::string* title) {
+  title->clear();
   for (std::size_t at; (at = name.find(kHelpSuffix)) != std::string_view::npos;) {
-    title.append(name.substr(0, at));
+    title->append(name.substr(0, at));
     name.remove_prefix(at + kHelpSuffix.size());
   }
-  title.append(name);
-  std::replace(title.begin(), title.end(), '_', ' ');
-  return studio::text::TitleCase(title);
+  title->append(name);
+  std::replace(title->begin(), title->end(), '_', ' ');
+  studio::text::TitleCaseInPlace(title);
 }
 
 // Paths below the working directory, named relative to it: messages then
@@ -110,12 +110,14 @@ Result<std::string> ListHelpFiles() {
   {
     studio::json::CompactWriter out(&text, studio::json::NonFinite::kNull);
     out.StartArray();
+    std::string title;
     for (std::string_view name : help_names) {
+      HelpTitle(name, &title);
       out.StartObject();
       out.Key("id");
       out.String(name);
       out.Key("title");
-      out.String(HelpTitle(name));
+      out.String(title);
       out.EndObject();
     }
     out.EndArray();

@@ -294,6 +294,7 @@ Result<std::vector<std::string>> ListOpened(int fd, const fs::path& path) {
   // three more system calls per listing.
   const UniqueFd folder(fd);
   std::vector<std::string> names;
+  names.reserve(64);
   alignas(dirent64) char buffer[16 * 1024];
   for (;;) {
     const ssize_t n = ::getdents64(folder.get(), buffer, sizeof buffer);

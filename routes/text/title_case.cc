@@ -73,23 +73,25 @@ bool IsAscii(std::string_view text) {
 
 // ASCII text, the usual file name, needs no tables: its cased characters
 // are the letters, whose full mappings are the plain ones within ASCII.
-std::string TitleCaseAscii(std::string_view text) {
-  std::string output(text);
+void TitleCaseAscii(std::string& text) {
   bool previous_is_cased = false;
-  for (char& c : output) {
+  for (char& c : text) {
     const bool lower = c >= 'a' && c <= 'z';
     const bool upper = c >= 'A' && c <= 'Z';
     if (previous_is_cased && upper) c = static_cast<char>(c - 'A' + 'a');
     if (!previous_is_cased && lower) c = static_cast<char>(c - 'a' + 'A');
     previous_is_cased = lower || upper;
   }
-  return output;
 }
 
 }  // namespace
 
 std::string TitleCase(std::string_view text) {
-  if (IsAscii(text)) return TitleCaseAscii(text);
+  if (IsAscii(text)) {
+    std::string output(text);
+    TitleCaseAscii(output);
+    return output;
+  }
   const std::u32string input = utf8::Decode(text);
   std::u32string output;
   output.reserve(input.size());
@@ -106,6 +108,14 @@ std::string TitleCase(std::string_view text) {
     previous_is_cased = IsCased(c);
   }
   return utf8::Encode(output);
+}
+
+void TitleCaseInPlace(std::string* text) {
+  if (IsAscii(*text)) {
+    TitleCaseAscii(*text);
+  } else {
+    *text = TitleCase(*text);
+  }
 }
 
 }  // namespace studio::text

@@ -16,6 +16,10 @@ namespace studio::text {
 // Input and output are UTF-8; ill-formed input sequences become U+FFFD.
 std::string TitleCase(std::string_view text);
 
+// `*text` title-cased as TitleCase does it, in place: ASCII text, the
+// usual file name, without an allocation.
+void TitleCaseInPlace(std::string* text);
+
 }  // namespace studio::text
 
 #endif  // STUDIO_ROUTES_TEXT_TITLE_CASE_H_

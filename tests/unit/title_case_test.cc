@@ -23,6 +23,13 @@ class TitleCaseTest : public testing::TestWithParam<TitleCaseCase> {};
 
 TEST_P(TitleCaseTest, MapsAsExpected) { EXPECT_EQ(TitleCase(GetParam().text), GetParam().title); }
 
+// The in-place form gives the same text, ASCII or not.
+TEST_P(TitleCaseTest, MapsInPlaceAlike) {
+  std::string text = GetParam().text;
+  studio::text::TitleCaseInPlace(&text);
+  EXPECT_EQ(text, GetParam().title);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Text, TitleCaseTest,
     testing::Values(
