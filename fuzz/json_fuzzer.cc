@@ -2,7 +2,8 @@
 // strict reference accepts; what it reads must write in the stored form
 // (either line end) and compactly, and read back to the same value. A copy
 // made from the stream of events must be the tree's compact text whenever
-// it succeeds, and must fail for all that Parse refuses.
+// it succeeds, must fail for all that Parse refuses, and may refuse only
+// repeated names of what Parse takes.
 
 #include <rapidjson/document.h>
 
@@ -214,6 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Check(value.ok() || !copy.ok());
   if (!value.ok()) return 0;
+  // The copy leaves only repeated names to the tree, which keeps the last.
+  Check(copy.ok() || copy.code() == studio::StatusCode::kAlreadyExists);
   Check(!copy.ok() || copied == WriteCompact(*value));
   Check(studio::json::NestingDepth(*value) <= studio::json::kMaxDepth);
   const std::string compact = WriteCompact(*value);

@@ -285,7 +285,9 @@ studio::Response LoadPack(const studio::Request& request, const studio::Applicat
     return FailureOutcome(kNotFound, 404);
   Result<fs::path> static_root = StaticRoot(app);
   if (!static_root.ok()) return FailureOutcome(static_root.message(), 500);
-  const fs::path path = PackFolder(*static_root, *pack_id) / storage::kManifestName;
+  // Named as the careful way below names it, for the same messages.
+  const fs::path path =
+      storage::PathBelow(*static_root, PackFolder(fs::path(), *pack_id) / storage::kManifestName);
 
   // A path with no link in it lies where it says, below the static folder:
   // such a manifest is read at once, with no look beforehand.

@@ -31,6 +31,11 @@ fs::path RelativeToWorkingDirectory(const fs::path& path);
 // it are named without a leading "./".
 inline fs::path WorkingDirectoryRoot() { return fs::path("."); }
 
+// `relative` below `root` as this layer names it in paths and messages.
+inline fs::path PathBelow(const fs::path& root, const fs::path& relative) {
+  return root == WorkingDirectoryRoot() ? relative : root / relative;
+}
+
 // Creates `path` and any missing parents; an existing directory is fine.
 Status CreateDirectories(const fs::path& path);
 

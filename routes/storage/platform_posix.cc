@@ -13,6 +13,7 @@
 #define STUDIO_HAS_OPENAT2 1
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -172,6 +173,12 @@ enum class Links { kFollow, kRefuse };
 // openat2 refuses every path so, and its callers take their careful way.
 int OpenPath(const fs::path& path, int flags, Links links) {
   if (links == Links::kFollow) return ::open(path.c_str(), flags);
+  // A ".." could lead out of the folder the path names; that is the
+  // careful way's to judge.
+  if (std::find(path.begin(), path.end(), fs::path("..")) != path.end()) {
+    errno = ELOOP;
+    return -1;
+  }
 #if defined(STUDIO_HAS_OPENAT2) && defined(SYS_openat2)
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "studio/json/writer.h"
+#include "tests/support/links.h"
 #include "tests/support/module.h"
 #include "tests/support/temp_dir.h"
 
@@ -120,6 +121,26 @@ TEST_F(LoadPackTest, UnreadableManifestsFailWithTheErrorText) {
     EXPECT_EQ(WriteCompact(*response.body.find("success")), "false");
     EXPECT_NE(response.body.find("message")->as_string().find(c.message_part), std::string::npos)
         << response.body.find("message")->as_string();
+  }
+  // With the working directory as the static folder, the manifest is named
+  // below it without "./", whether read at once or, through a link, where
+  // the link leads.
+  Manifest("p", "{\"id\": ");
+  fs::create_directories(dir_ / "static/assets/packs/linked");
+  std::vector<std::string> packs = {"p"};
+  if (studio_test::MakeLink(dir_ / "static/assets/packs/p/package.json",
+                            dir_ / "static/assets/packs/linked/package.json")) {
+    packs.push_back("linked");
+  }
+  studio_test::ScopedCwd in_static(dir_ / "static");
+  for (const std::string& pack : packs) {
+    studio::Request request;
+    request.set_path_param("pack_id", pack);
+    const std::string message =
+        Call("load_pack", request, studio::Application{"."}).body.find("message")->as_string();
+    EXPECT_TRUE(message.starts_with(studio_test::NativePath("assets/packs/p/package.json") +
+                                    ": JSON parse error"))
+        << message;
   }
   studio::Request request;
   request.set_path_param("pack_id", "p");

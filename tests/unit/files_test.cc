@@ -451,3 +451,54 @@ TEST(DirectoryLockTest, MissingFolderIsAnError) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// The quick reads take a path only where it holds no link and no "..", and
+// leave every other case to the careful way (nullopt); a missing entry is
+// kNotFound, as the careful way would find too.
+TEST(QuickOpenTest, TakesOnlyPlainPaths) {
+  TempDir dir;
+  WriteFile(dir / "lib/d/doc.json", "{}");
+  WriteFile(dir / "outside.json", "[]");
+  ASSERT_TRUE(MakeLink(dir / "lib/d/doc.json", dir / "lib/d/link.json"));
+  ASSERT_TRUE(MakeLink(dir / "lib/d", dir / "lib/dlink"));
+  ASSERT_EQ(::mkfifo((dir / "lib/d/fifo").c_str(), 0600), 0);
+  enum Expect { kRead, kCareful, kMissing };
+  const struct {
+    std::string path;
+    Expect file, folder;
+  } cases[] = {
+      {"lib/d/doc.json", kRead, kCareful},  // a file is no folder to list
+      {"lib/d", kCareful, kRead},
+      {"lib/d/link.json", kCareful, kCareful},
+      {"lib/dlink/doc.json", kCareful, kCareful},
+      {"lib/dlink", kCareful, kCareful},
+      {"lib/d/../../outside.json", kCareful, kCareful},
+      {"lib/d/fifo", kCareful, kCareful},
+      {"lib/d/none.json", kMissing, kMissing},
+      {"lib/none/doc.json", kMissing, kMissing},
+  };
+  ScopedCwd in_dir(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto file = studio::storage::ReadFileWithoutLinks(c.path);
+    auto folder = studio::storage::ListDirectoryWithoutLinks(c.path);
+    for (const auto& [got_ok, got_value, code, expect] :
+         {std::tuple{file.ok(), file.ok() && file->has_value(), file.code(), c.file},
+          std::tuple{folder.ok(), folder.ok() && folder->has_value(), folder.code(), c.folder}}) {
+      switch (expect) {
+        case kRead:
+          EXPECT_TRUE(got_value);
+          break;
+        case kCareful:
+          EXPECT_TRUE(got_ok && !got_value);
+          break;
+        case kMissing:
+          EXPECT_EQ(code, StatusCode::kNotFound);
+          break;
+      }
+    }
+  }
+  EXPECT_EQ(**studio::storage::ReadFileWithoutLinks("lib/d/doc.json"), "{}");
+}
+#endif
