@@ -13,8 +13,11 @@ Drain& Drain::Process() {
 }
 
 Drain::Shard& Drain::ShardOf(const void* slot) const {
-  // Connections are allocations of one size: their low bits say little.
-  return shards_[(reinterpret_cast<std::uintptr_t>(slot) >> 6) % kShards];
+  // Connections are allocations of one size: their low bits say little,
+  // so the shard comes from the top bits of a multiplicative hash.
+  const std::uint64_t hash =
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(slot)) * 0x9E3779B97F4A7C15ull;
+  return shards_[hash >> (64 - kShardBits)];
 }
 
 void Drain::Began(const void* slot) {

@@ -69,12 +69,15 @@ class Drain {
   };
   // Every request takes its shard's lock four times: one lock for all
   // would make the event loops wait for each other, and shards that shared
-  // a cache line would make them pass it to each other.
+  // a cache line, or many connections, would make them pass it to each
+  // other. With many more shards than connections, a shard's line mostly
+  // stays with one loop.
   struct alignas(64) Shard {
     std::mutex mutex;
     std::unordered_map<const void*, Connection> connections;
   };
-  static constexpr std::size_t kShards = 16;
+  static constexpr int kShardBits = 8;
+  static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
 
   Shard& ShardOf(const void* slot) const;
   // Visits every connection with a request in flight, shard by shard.
