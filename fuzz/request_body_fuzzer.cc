@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/request_body.h"
+#include "host/routing/request_body.h"
 #include "studio/json/utf8.h"
 
 namespace {

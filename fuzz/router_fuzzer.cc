@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/router.h"
+#include "host/routing/router.h"
 #include "routes/studio_service.h"
 #include "studio/json/utf8.h"
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "host/cli.h"
-#include "host/http_server.h"
+#include "host/http/http_server.h"
 #include "host/module_loader.h"
+#include "host/ops/telemetry.h"
 #include "host/platform.h"
-#include "host/router.h"
-#include "host/telemetry.h"
+#include "host/routing/router.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The bounded cache of gzip bodies: kept by tag, dropped least recently
 // used first, never more than its bounds.
 
-#include "host/compressed_bodies.h"
+#include "host/http/compressed_bodies.h"
 
 #include <libdeflate.h>
 

@@ -1,6 +1,6 @@
 // The metrics' counts as the text format shows them.
 
-#include "host/metrics.h"
+#include "host/ops/metrics.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "host/origin_policy.h"
+#include "host/routing/origin_policy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

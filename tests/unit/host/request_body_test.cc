@@ -1,4 +1,4 @@
-#include "host/request_body.h"
+#include "host/routing/request_body.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/router.h"
+#include "host/routing/router.h"
 #include "tests/support/matchers.h"
 
 #include <gtest/gtest.h>

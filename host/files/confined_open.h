@@ -1,0 +1,52 @@
+// Opens a file named by a request path below a root folder, confined to it
+// the way the module confines its handlers' paths: each segment is
+// percent-decoded once and must be a plain name, and links are followed
+// only while they stay below the root.
+
+#ifndef STUDIO_HOST_FILES_CONFINED_OPEN_H_
+#define STUDIO_HOST_FILES_CONFINED_OPEN_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <restinio/sendfile.hpp>
+
+namespace studio_host {
+
+// The segments of `raw_path` ("a/b%20c.svg", as sent, without the query),
+// each percent-decoded once. nullopt when any segment is empty, starts with
+// a dot (hidden files, the atomic writer's temporaries, "." and ".."), holds
+// a NUL, a slash or a backslash once decoded, or is not UTF-8.
+std::optional<std::vector<std::string>> ServableSegments(std::string_view raw_path);
+
+// What validators are made of: the file's identity on its volume, its size
+// and its modification time.
+struct FileStatus {
+  std::uint64_t id = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_s = 0;  // seconds since 1970, UTC
+  std::uint32_t modified_ns = 0;
+};
+
+// The regular file at `segments` below the folder `root`, opened for
+// reading (and for RESTinio's sendfile), and its status in `*status`. Every
+// segment but the last must be a folder; a link is followed only when where
+// it leads, all links resolved, lies below the resolved root. An invalid
+// descriptor when the file is missing, not a regular file, outside the root
+// or cannot be opened: callers answer all of these alike.
+// One implementation per platform: confined_open_posix.cc, _win.cc.
+restinio::file_descriptor_holder_t OpenBeneath(const std::string& root,
+                                               const std::vector<std::string>& segments,
+                                               FileStatus* status);
+
+// Reads `length` bytes at `offset` of a file from OpenBeneath into `*out`;
+// false when that fails or the file has shrunk meanwhile.
+[[nodiscard]] bool ReadAt(const restinio::file_descriptor_holder_t& file, std::uint64_t offset,
+                          std::uint64_t length, std::string* out);
+
+}  // namespace studio_host
+
+#endif  // STUDIO_HOST_FILES_CONFINED_OPEN_H_

@@ -1,0 +1,116 @@
+// OpenBeneath on POSIX: openat one entry at a time, realpath for links,
+// whose targets are then opened again one entry at a time.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "host/files/confined_open.h"
+
+namespace studio_host {
+namespace {
+
+using Fd = restinio::file_descriptor_holder_t;
+
+std::optional<std::string> RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+// True when the resolved `path` is `root` or lies below it.
+bool IsBeneath(const std::string& root, const std::string& path) {
+  if (root == "/") return true;
+  return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// Opens `path`, which lies below the resolved root `root_path`, as `flags`
+// ask, walking from `root` one entry at a time without following links: a
+// folder on the way swapped for a link since realpath saw it fails.
+Fd OpenResolved(const Fd& root, const std::string& root_path, const std::string& path, int flags) {
+  std::string_view rest = std::string_view(path).substr(std::min(path.size(), root_path.size()));
+  if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  if (rest.empty()) return Fd(::openat(root.fd(), ".", flags));
+  Fd current(::openat(root.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  while (current.is_valid()) {
+    const std::size_t slash = rest.find('/');
+    const std::string name(rest.substr(0, slash));
+    const bool last = slash == std::string_view::npos;
+    current = Fd(::openat(current.fd(), name.c_str(),
+                          (last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC) | O_NOFOLLOW));
+    if (last) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return current;
+}
+
+}  // namespace
+
+Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments,
+               FileStatus* status) {
+  if (segments.empty()) return Fd(restinio::null_file_descriptor());
+  // Walked one entry at a time from the root without following links, so
+  // that an entry that is no link costs one openat; only links are resolved.
+  Fd current(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!current.is_valid()) return current;
+  std::string current_path = root;
+  std::optional<std::string> resolved_root;
+  Fd resolved_root_fd(restinio::null_file_descriptor());
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::string& name = segments[i];
+    const int flags = i + 1 == segments.size() ? O_RDONLY | O_NONBLOCK | O_CLOEXEC
+                                               : O_PATH | O_DIRECTORY | O_CLOEXEC;
+    std::string next_path = current_path + "/" + name;
+    Fd next(::openat(current.fd(), name.c_str(), flags | O_NOFOLLOW));
+    if (!next.is_valid()) {
+      // A link fails with ELOOP, or ENOTDIR where a folder is asked for.
+      if (errno != ELOOP && errno != ENOTDIR) return next;
+      struct stat link;
+      if (::fstatat(current.fd(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISLNK(link.st_mode)) {
+        return next;
+      }
+      if (!resolved_root) {
+        resolved_root = RealPath(root);
+        if (!resolved_root) return next;
+        resolved_root_fd = Fd(::open(resolved_root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      }
+      std::optional<std::string> target = RealPath(next_path);
+      if (!target || !IsBeneath(*resolved_root, *target)) return next;
+      next = OpenResolved(resolved_root_fd, *resolved_root, *target, flags);
+      if (!next.is_valid()) return next;
+      next_path = std::move(*target);
+    }
+    current = std::move(next);
+    current_path = std::move(next_path);
+  }
+  struct stat st;
+  if (::fstat(current.fd(), &st) != 0 || !S_ISREG(st.st_mode))
+    return Fd(restinio::null_file_descriptor());
+  status->id = static_cast<std::uint64_t>(st.st_ino);
+  status->size = static_cast<std::uint64_t>(st.st_size);
+  status->modified_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  status->modified_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  return current;
+}
+
+bool ReadAt(const Fd& file, std::uint64_t offset, std::uint64_t length, std::string* out) {
+  out->resize(length);
+  std::uint64_t done = 0;
+  while (done < length) {
+    const ssize_t n =
+        ::pread(file.fd(), out->data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // an error, or the file shrank meanwhile
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace studio_host

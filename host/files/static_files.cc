@@ -1,0 +1,204 @@
+#include "host/files/static_files.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+#include "host/files/confined_open.h"
+
+namespace studio_host {
+namespace {
+
+using Fd = restinio::file_descriptor_holder_t;
+
+// Files up to this size are read into the answer and go out in one write
+// with the header; larger ones are sent from the file with sendfile.
+constexpr std::uint64_t kInlineBytes = 64 * 1024;
+
+struct TypeByExtension {
+  std::string_view extension;
+  std::string_view type;
+};
+
+constexpr TypeByExtension kTypes[] = {
+    {"svg", "image/svg+xml"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"avif", "image/avif"},
+    {"ico", "image/x-icon"},
+    {"bmp", "image/bmp"},
+    {"json", "application/json"},
+    {"md", "text/markdown; charset=utf-8"},
+    {"txt", "text/plain; charset=utf-8"},
+    {"html", "text/html; charset=utf-8"},
+    {"htm", "text/html; charset=utf-8"},
+    {"css", "text/css; charset=utf-8"},
+    {"js", "text/javascript; charset=utf-8"},
+    {"mjs", "text/javascript; charset=utf-8"},
+    {"woff2", "font/woff2"},
+};
+
+void AppendHex(std::string* out, std::uint64_t value) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
+  out->append(digits, end);
+}
+
+// Strong: an atomic write replaces the file by another inode, and an
+// in-place change moves the modification time or the size.
+std::string EntityTag(const FileStatus& st) {
+  std::string tag = "\"";
+  AppendHex(&tag, st.id);
+  tag += '-';
+  AppendHex(&tag, st.size);
+  tag += '-';
+  AppendHex(&tag, static_cast<std::uint64_t>(st.modified_s) * 1000000000u + st.modified_ns);
+  tag += '"';
+  return tag;
+}
+
+// If-None-Match decides when present; If-Modified-Since only without it.
+bool NotModified(const RequestFields& request, std::string_view tag, std::time_t modified) {
+  if (!request.if_none_match.empty()) return NoneMatchHits(request.if_none_match, {tag});
+  if (request.if_modified_since.empty()) return false;
+  const std::optional<std::time_t> since = ParseHttpDate(request.if_modified_since);
+  return since && modified <= *since;
+}
+
+// True when If-Range is absent or names the current file: its entity tag
+// compared strongly, or its exact modification date.
+bool RangeStillApplies(std::string_view if_range, std::string_view tag, std::time_t modified) {
+  if_range = TrimSpace(if_range);
+  if (if_range.empty()) return true;
+  if (if_range.front() == '"') return if_range == tag;
+  if (if_range.substr(0, 2) == "W/") return false;
+  const std::optional<std::time_t> date = ParseHttpDate(if_range);
+  return date && *date == modified;
+}
+
+// Digits as a number, saturating at the largest; nullopt when not digits.
+std::optional<std::uint64_t> Digits(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    value = value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10
+                ? std::numeric_limits<std::uint64_t>::max()
+                : value * 10 + digit;
+  }
+  return value;
+}
+
+struct ByteRange {
+  enum class Kind { kWhole, kPart, kUnsatisfiable };
+  Kind kind = Kind::kWhole;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;  // inclusive
+};
+
+// One range of a Range field over `size` bytes. A field that does not
+// parse, or asks for several ranges, gets the whole file, as HTTP allows.
+ByteRange ParseRange(std::string_view field, std::uint64_t size) {
+  field = TrimSpace(field);
+  if (field.size() < 6 || !EqualsIgnoringCase(field.substr(0, 6), "bytes=")) return {};
+  const std::string_view spec = TrimSpace(field.substr(6));
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return {};
+  const std::string_view from = TrimSpace(spec.substr(0, dash));
+  const std::string_view to = TrimSpace(spec.substr(dash + 1));
+  ByteRange range;
+  if (from.empty()) {  // the last N bytes
+    const std::optional<std::uint64_t> suffix = Digits(to);
+    if (!suffix) return {};
+    if (*suffix == 0 || size == 0) return {ByteRange::Kind::kUnsatisfiable};
+    return {ByteRange::Kind::kPart, size - std::min(*suffix, size), size - 1};
+  }
+  const std::optional<std::uint64_t> first = Digits(from);
+  const std::optional<std::uint64_t> last =
+      to.empty() ? std::optional<std::uint64_t>(std::numeric_limits<std::uint64_t>::max())
+                 : Digits(to);
+  if (!first || !last || *last < *first) return {};
+  if (*first >= size) return {ByteRange::Kind::kUnsatisfiable};
+  return {ByteRange::Kind::kPart, *first, std::min(*last, size - 1)};
+}
+
+}  // namespace
+
+std::string_view ContentTypeOf(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) {
+    const std::string_view extension = name.substr(dot + 1);
+    for (const TypeByExtension& entry : kTypes) {
+      if (EqualsIgnoringCase(extension, entry.extension)) return entry.type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+HttpAnswer ServeFile(const std::string& root, std::string_view raw_path,
+                     const RequestFields& request, const FileServing& options) {
+  const bool head = request.method == "HEAD";
+  const std::optional<std::vector<std::string>> segments = ServableSegments(raw_path);
+  FileStatus st;
+  Fd file(restinio::null_file_descriptor());
+  if (segments) file = OpenBeneath(root, *segments, &st);
+  if (!file.is_valid()) return JsonErrorAnswer(404, "Not Found", head);
+
+  const std::uint64_t size = st.size;
+  const std::time_t modified = static_cast<std::time_t>(st.modified_s);
+  const std::string tag = EntityTag(st);
+  HttpAnswer answer;
+  answer.Add("ETag", tag);
+  answer.Add("Last-Modified", HttpDate(modified));
+  answer.Add("Cache-Control",
+             options.max_age_s > 0 ? "max-age=" + std::to_string(options.max_age_s) : "no-cache");
+  answer.content_length = size;
+  if (NotModified(request, tag, modified)) {
+    answer.status = 304;
+    answer.send_content = false;
+    return answer;
+  }
+  const std::string_view type = ContentTypeOf(segments->back());
+  answer.Add("Content-Type", std::string(type));
+  if (type == "image/svg+xml" || (!options.own_pages && type.substr(0, 9) == "text/html"))
+    answer.Add("Content-Security-Policy", kSvgPolicy);
+  answer.Add("Accept-Ranges", "bytes");
+
+  std::uint64_t offset = 0;
+  // Ranges are defined for GET only; a HEAD describes the whole file.
+  if (!head && !request.range.empty() && RangeStillApplies(request.if_range, tag, modified)) {
+    const ByteRange range = ParseRange(request.range, size);
+    if (range.kind == ByteRange::Kind::kUnsatisfiable) {
+      HttpAnswer refused = JsonErrorAnswer(416, "Range Not Satisfiable", head);
+      refused.Add("Content-Range", "bytes */" + std::to_string(size));
+      return refused;
+    }
+    if (range.kind == ByteRange::Kind::kPart) {
+      answer.status = 206;
+      answer.Add("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                      std::to_string(range.last) + "/" + std::to_string(size));
+      offset = range.first;
+      answer.content_length = range.last - range.first + 1;
+    }
+  }
+  if (head) {
+    answer.send_content = false;
+    return answer;
+  }
+  if (answer.content_length <= kInlineBytes) {
+    if (!ReadAt(file, offset, answer.content_length, &answer.body))
+      return JsonErrorAnswer(500, "Internal Server Error", head);
+    return answer;
+  }
+  answer.file = std::move(file);
+  answer.file_offset = offset;
+  answer.file_size = size;
+  return answer;
+}
+
+}  // namespace studio_host

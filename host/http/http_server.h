@@ -1,0 +1,51 @@
+// The HTTP server of studio-host, on RESTinio.
+
+#ifndef STUDIO_HOST_HTTP_HTTP_SERVER_H_
+#define STUDIO_HOST_HTTP_HTTP_SERVER_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/files/page_route.h"
+#include "host/files/static_route.h"
+#include "host/ops/ops_routes.h"
+#include "host/ops/request_trace.h"
+#include "host/routing/origin_policy.h"
+#include "host/routing/router.h"
+#include "studio/request.h"
+
+namespace studio_host {
+
+struct ServerConfig {
+  std::string host;
+  std::uint16_t port = 0;
+  unsigned threads = 1;
+  std::uint64_t max_body_bytes = 0;
+  std::uint64_t read_timeout_s = 60;
+  std::uint64_t write_timeout_s = 60;
+  std::size_t max_connections = 4096;
+  // Seconds a stop waits for the requests in flight.
+  std::uint64_t shutdown_timeout_s = 10;
+  StaticRoute static_route;
+  TraceSinks sinks;  // where answered requests are recorded
+  PageRoute page_route;
+  OpsRoutes ops;  // the host's own routes
+  // Called once the server accepts connections, after the "listening on"
+  // line: start-up warnings, so that a start that fails prints only its
+  // reason.
+  std::function<void()> on_listening;
+  std::uint64_t handler_timeout_s = 0;  // 0: none
+  std::uint64_t body_memory_bytes = 0;  // bodies held at once; 0: no bound
+  OriginPolicy origin_policy;
+};
+
+// Serves until a stop request (platform::StopRequests), running handlers on `config.threads`
+// threads. Once it accepts connections it prints one line on stderr,
+// "listening on http://ADDR:PORT". Returns the process's exit status: 0
+// after a clean stop, 2 when it cannot listen.
+int Serve(const ServerConfig& config, const Router& router, const studio::Application& app);
+
+}  // namespace studio_host
+
+#endif  // STUDIO_HOST_HTTP_HTTP_SERVER_H_

@@ -1,0 +1,77 @@
+#include "host/http/json_answer.h"
+
+#include <charconv>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include "host/http/gzip.h"
+
+namespace studio_host {
+namespace {
+
+void AppendHex(std::string* out, std::uint64_t value) {
+  char digits[16];
+  out->append(digits, std::to_chars(digits, digits + sizeof digits, value, 16).ptr);
+}
+
+// A strong tag of `body`: its size and two hashes of its bytes of
+// different kinds, 96 bits, so that two versions of an answer do not meet
+// by chance.
+std::string BodyTag(std::string_view body) {
+  std::string tag;
+  tag.reserve(48);
+  tag += '"';
+  AppendHex(&tag, body.size());
+  tag += '-';
+  AppendHex(&tag, std::hash<std::string_view>{}(body));
+  tag += '-';
+  AppendHex(&tag, Crc32(body));
+  tag += '"';
+  return tag;
+}
+
+// The gzip form of the body is another representation, with a tag of its own.
+std::string GzipTag(const std::string& identity_tag) {
+  return identity_tag.substr(0, identity_tag.size() - 1) + "-gzip\"";
+}
+
+}  // namespace
+
+HttpAnswer AnswerOf(HostResponse response, const RequestFields& request,
+                    CompressedBodies& compressed) {
+  const bool head = request.method == "HEAD";
+  const bool cacheable =
+      response.status == 200 && !response.body.empty() && (head || request.method == "GET");
+  const bool varies = cacheable && response.body.size() >= kCompressFrom;
+  const bool gzip = varies && AcceptsGzip(request.accept_encoding);
+  std::string tag;
+  bool not_modified = false;
+  if (cacheable) {
+    std::string identity = BodyTag(response.body);
+    // Made only when it is sent or compared.
+    const std::string gzip_tag =
+        gzip || !request.if_none_match.empty() ? GzipTag(identity) : std::string();
+    // Either tag names the same content, whichever coding the client had.
+    not_modified = !request.if_none_match.empty() &&
+                   NoneMatchHits(request.if_none_match, {identity, gzip_tag});
+    // A 304 states the length a 200 would have, which for gzip is that
+    // of the compressed body.
+    if (gzip) response.body = *compressed.Gzip(identity, response.body);
+    tag = gzip ? gzip_tag : std::move(identity);
+  }
+
+  HttpAnswer answer = JsonAnswer(response.status, std::move(response.body), head);
+  if (!response.allow.empty()) answer.Add("Allow", std::move(response.allow));
+  if (varies) answer.Add("Vary", "Accept-Encoding");
+  if (gzip) answer.Add("Content-Encoding", "gzip");
+  if (cacheable) answer.Add("ETag", std::move(tag));
+  if (not_modified) {
+    answer.status = 304;
+    answer.send_content = false;
+    answer.body.clear();
+  }
+  return answer;
+}
+
+}  // namespace studio_host

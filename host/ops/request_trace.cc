@@ -1,0 +1,25 @@
+#include "host/ops/request_trace.h"
+
+#include "host/http/drain.h"
+#include "host/ops/access_log.h"
+#include "host/ops/metrics.h"
+
+namespace studio_host {
+
+void RecordAnswer(const TraceSinks& sinks, const RequestTrace& trace) {
+  const auto took = std::chrono::steady_clock::now() - trace.began;
+  if (sinks.access_log != nullptr) {
+    const auto began = std::chrono::system_clock::now() -
+                       std::chrono::duration_cast<std::chrono::system_clock::duration>(took);
+    sinks.access_log->Write(trace, began, took);
+  }
+  if (sinks.metrics != nullptr) {
+    sinks.metrics->Record(trace.route, trace.status,
+                          std::chrono::duration_cast<std::chrono::nanoseconds>(took),
+                          trace.body_bytes);
+  }
+  // Last: once nothing is in flight, a stopping host ends.
+  if (trace.slot != nullptr) Drain::Process().Answered(trace.slot, trace.drain_token);
+}
+
+}  // namespace studio_host

@@ -1,0 +1,147 @@
+#include "host/routing/dispatch.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "host/ops/log_text.h"
+#include "host/routing/request_body.h"
+#include "studio/json/writer.h"
+
+namespace studio_host {
+namespace {
+
+HostResponse JsonError(int status, const std::string& message) {
+  studio::json::Object body;
+  body.append("error", message);
+  return HostResponse{status, studio::json::WriteCompact(body, studio::json::NonFinite::kNull), {}};
+}
+
+// One line on stderr, with the request id that the answer and the access
+// log carry; client text in it is escaped.
+void LogHandlerFailure(const IncomingRequest& incoming, const studio::Route& route,
+                       const std::string& detail) {
+  std::string line = "studio-host: request ";
+  AppendEscaped(incoming.request_id, &line);
+  line += ": ";
+  AppendEscaped(incoming.method, &line);
+  line += ' ';
+  AppendEscaped(incoming.path, &line);
+  line += ": " + route.handler_name + " failed: ";
+  AppendEscaped(detail, &line);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+HostResponse RunHandler(const RouteMatch& match, const studio::Application& app,
+                        const IncomingRequest& incoming);
+
+}  // namespace
+
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 421:
+      return "Misdirected Request";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
+  }
+}
+
+HostResponse Dispatch(const Router& router, const studio::Application& app,
+                      const IncomingRequest& incoming) {
+  return Dispatch(router.Match(incoming.method, incoming.path), app, incoming);
+}
+
+HostResponse Dispatch(const RouteMatch& match, const studio::Application& app,
+                      const IncomingRequest& incoming) {
+  if (incoming.body_too_large) return JsonError(413, ReasonPhrase(413));
+  switch (match.kind) {
+    case RouteMatch::Kind::kNotFound:
+      return JsonError(404, ReasonPhrase(404));
+    case RouteMatch::Kind::kMethodNotAllowed: {
+      HostResponse response = JsonError(405, ReasonPhrase(405));
+      response.allow = match.allow;
+      return response;
+    }
+    case RouteMatch::Kind::kOptions:
+      return HostResponse{200, "", match.allow};
+    case RouteMatch::Kind::kFound:
+      break;
+  }
+  HostResponse out = RunHandler(match, app, incoming);
+  out.route = match.route->rule;
+  return out;
+}
+
+namespace {
+
+HostResponse RunHandler(const RouteMatch& match, const studio::Application& app,
+                        const IncomingRequest& incoming) {
+  studio::Request request;
+  for (const auto& [name, value] : match.params) request.set_path_param(name, value);
+  studio::Status body = ParseBody(
+      {incoming.content_type, incoming.body, match.route->body, incoming.body_owner}, &request);
+  if (!body.ok()) return JsonError(400, "Bad Request: " + body.message());
+
+  const studio::Route& route = *match.route;
+  studio::Response response;
+  try {
+    response = route.handler(studio::Context{request, app});
+  } catch (const std::exception& e) {
+    response = studio::Escape({500, e.what()});
+  } catch (...) {
+    response = studio::Escape({500, "unknown error"});
+  }
+  if (response.escaped) {
+    if (response.escaped->status >= 500) {
+      LogHandlerFailure(incoming, route, response.escaped->message);
+      return JsonError(500, ReasonPhrase(500));
+    }
+    return JsonError(response.escaped->status, response.escaped->message);
+  }
+  if (!response.body_text.empty())
+    return HostResponse{response.status, std::move(response.body_text), {}};
+  try {
+    return HostResponse{response.status,
+                        studio::json::WriteCompact(response.body, studio::json::NonFinite::kNull),
+                        {}};
+  } catch (const std::exception& e) {
+    LogHandlerFailure(incoming, route, e.what());
+    return JsonError(500, ReasonPhrase(500));
+  }
+}
+
+}  // namespace
+
+}  // namespace studio_host

@@ -1,0 +1,49 @@
+// One request through the host: route it, parse its body, run the handler
+// and render the answer. Kept apart from the HTTP server so that it can be
+// tested and fuzzed without sockets.
+
+#ifndef STUDIO_HOST_ROUTING_DISPATCH_H_
+#define STUDIO_HOST_ROUTING_DISPATCH_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/routing/router.h"
+#include "studio/request.h"
+
+namespace studio_host {
+
+struct IncomingRequest {
+  std::string_view method;
+  std::string_view path;          // raw, without the query
+  std::string_view content_type;  // empty when absent
+  std::string_view body;
+  bool body_too_large = false;
+  std::string_view request_id = {};  // carried by the host's error lines
+  // What keeps `body` alive; uploads then refer to their bytes in it
+  // instead of copying them. Null: uploads copy.
+  const std::shared_ptr<const void>* body_owner = nullptr;
+};
+
+struct HostResponse {
+  int status = 200;
+  std::string body;             // JSON text; sent without a body for HEAD
+  std::string allow;            // the Allow header, when not empty
+  std::string_view route = {};  // the rule of the route that answered; empty for none
+};
+
+HostResponse Dispatch(const Router& router, const studio::Application& app,
+                      const IncomingRequest& incoming);
+
+// The same for a request whose route is found already: `match` is what
+// `router.Match(incoming.method, incoming.path)` returned.
+HostResponse Dispatch(const RouteMatch& match, const studio::Application& app,
+                      const IncomingRequest& incoming);
+
+// The reason phrase of the statuses the host sends.
+const char* ReasonPhrase(int status);
+
+}  // namespace studio_host
+
+#endif  // STUDIO_HOST_ROUTING_DISPATCH_H_

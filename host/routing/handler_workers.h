@@ -1,0 +1,49 @@
+// The threads that run handlers which may block (lock waits, disk syncs,
+// large reads), away from the threads that serve sockets: one pool for
+// handlers of GET and HEAD, which read, and one for the others, which
+// write, so that writes queued behind a lock never hold up a listing. Both
+// draw on one answer budget (host/routing/answer_budget.h).
+
+#ifndef STUDIO_HOST_ROUTING_HANDLER_WORKERS_H_
+#define STUDIO_HOST_ROUTING_HANDLER_WORKERS_H_
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
+#include "host/routing/answer_budget.h"
+#include "host/routing/worker_pool.h"
+#include "studio/route_group.h"
+
+namespace studio_host {
+
+class HandlerWorkers {
+ public:
+  // Makes its answer with `lease`, reserved at the size of the route's last
+  // answer, resized to its own answer and kept alive with it until it is
+  // sent; returns the size of its answer. Must not throw.
+  using Job = std::function<std::size_t(AnswerBudget::Lease lease)>;
+
+  // `budget` must outlive the answers, which may outlive the workers.
+  HandlerWorkers(unsigned threads_per_pool, AnswerBudget& budget);
+
+  // Runs `job` for `route` on the readers' pool when `reads`, else on the
+  // writers'.
+  void Run(const studio::Route& route, bool reads, Job job);
+
+ private:
+  std::size_t Estimate(const studio::Route& route);
+  void Learn(const studio::Route& route, std::size_t answer_bytes);
+
+  AnswerBudget& budget_;
+  std::mutex mutex_;
+  std::unordered_map<const studio::Route*, std::size_t> last_answer_;
+  // Last, so that their threads stop before the estimates go.
+  WorkerPool readers_;
+  WorkerPool writers_;
+};
+
+}  // namespace studio_host
+
+#endif  // STUDIO_HOST_ROUTING_HANDLER_WORKERS_H_
