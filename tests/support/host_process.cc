@@ -159,8 +159,9 @@ std::unique_ptr<HostProcess> HostProcess::StartProgram(const std::vector<std::st
     int status = 0;
     if (::waitpid(host->pid_, &status, WNOHANG) == host->pid_) {
       host->pid_ = -1;
+      // What it wrote before it ended, read again: it may have come after `err`.
       throw std::runtime_error("studio-host exited with " + std::to_string(ExitStatus(status)) +
-                               ": " + err);
+                               ": " + host->Stderr() + host->Stdout());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
