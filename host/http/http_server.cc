@@ -252,9 +252,20 @@ std::string EndpointUrl(const asio::ip::tcp::endpoint& endpoint) {
   return "http://" + host + ":" + std::to_string(endpoint.port());
 }
 
+// An io_context whose queued handlers can be destroyed while their server
+// still stands.
+class LoopContext : public asio::io_context {
+ public:
+  using asio::io_context::io_context;
+  void DestroyQueuedHandlers() { shutdown(); }
+};
+
 struct EventLoop {
-  asio::io_context io{1};
+  LoopContext io{1};
   std::optional<Server> server;
+  // Handlers still queued at a stop hold connections, which count
+  // themselves out at their server's acceptor as they go: they go first.
+  ~EventLoop() { io.DestroyQueuedHandlers(); }
 };
 
 }  // namespace
