@@ -27,7 +27,10 @@ BENCH_REPEAT ?= 3
 
 BROWSER_TESTS := tests/browser
 
-.PHONY: configure build run test package package-test test-browser windows test-windows fuzz fuzz-long fuzz-build crash-test disk-full-test traversal-test limits-test soak test-shared bench
+# SANITIZERS: which of the sanitized runs `make test-sanitize` does.
+SANITIZERS ?= thread address
+
+.PHONY: configure build run test test-sanitize package package-test test-browser windows test-windows fuzz fuzz-long fuzz-build crash-test disk-full-test traversal-test limits-test soak test-shared bench
 
 # The build prints one line per finished target: no per-file lines
 # (CMAKE_RULE_MESSAGES) and no sub-make directory lines.
@@ -49,6 +52,12 @@ run: configure
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The ctest suite built with each of SANITIZERS, in build-<sanitizer>:
+# thread (TSan) and address (ASan with UBSan).
+test-sanitize:
+	@scripts/install-deps.sh build test sanitize
+	@for s in $(SANITIZERS); do scripts/sanitize-test.sh $$s build-$$s $(JOBS) || exit 1; done
 
 # The Debian package, in $(BUILD_DIR)/package/ (packaging/CMakeLists.txt).
 package: build

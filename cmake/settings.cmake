@@ -20,6 +20,27 @@ if(WIN32 OR (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE STREQUAL 
   add_compile_options(-Wno-restrict)
 endif()
 
+# STUDIO_SANITIZE=thread or address (ASan with UBSan, which stops at its
+# first finding): every target of the build, the host and the module too.
+set(STUDIO_SANITIZE "" CACHE STRING "Sanitizer of the whole build: thread, address or empty")
+if(STUDIO_SANITIZE STREQUAL "thread")
+  set(_studio_sanitize_flags -fsanitize=thread)
+  # Asio's fenced blocks use atomic_thread_fence, which TSan does not model;
+  # its handlers are ordered by the scheduler's mutex all the same.
+  add_compile_options(-Wno-tsan)
+elseif(STUDIO_SANITIZE STREQUAL "address")
+  set(_studio_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  # GCC 12 under ASan warns of std::function members of <regex> as maybe
+  # uninitialized, wrongly.
+  add_compile_options(-Wno-maybe-uninitialized)
+elseif(NOT STUDIO_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "STUDIO_SANITIZE: '${STUDIO_SANITIZE}' is neither thread nor address")
+endif()
+if(_studio_sanitize_flags)
+  add_compile_options(${_studio_sanitize_flags} -fno-omit-frame-pointer)
+  add_link_options(${_studio_sanitize_flags})
+endif()
+
 if(STUDIO_BUILD_FUZZERS)
   add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)

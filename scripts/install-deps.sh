@@ -8,6 +8,7 @@ declare -A groups=(
   [build]="cmake make g++ pkg-config librestinio-dev libasio-dev rapidjson-dev libcli11-dev libdeflate-dev"
   [test]="libgtest-dev curl unicode-data python3-prometheus-client"
   [fuzz]="clang-14 libclang-rt-14-dev"
+  [sanitize]="libtsan2 libasan8 libubsan1"
   [package]="dpkg-dev file lintian systemd curl"
   [bench]="wrk nginx libbenchmark-dev python3 linux-perf valgrind"
   [shared]="glusterfs-server glusterfs-client nginx"

@@ -22,6 +22,7 @@
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/matchers.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -96,9 +97,11 @@ TEST_F(LimitsTest, HugeBodiesAre413WithoutBeingHeld) {
     const std::string answer = ReadUntilClosed(fd, Clock::now() + std::chrono::seconds(60));
     ::close(fd);
     EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 200);
-    const long peak_kb = ProcStatusKb(host_->pid(), "VmHWM");
-    EXPECT_GT(peak_kb, 0);
-    EXPECT_LT(peak_kb, 64 * 1024) << "peak resident memory in kB";
+    if (!studio_test::kSanitized) {  // a sanitizer's shadow memory is no measure of the host's
+      const long peak_kb = ProcStatusKb(host_->pid(), "VmHWM");
+      EXPECT_GT(peak_kb, 0);
+      EXPECT_LT(peak_kb, 64 * 1024) << "peak resident memory in kB";
+    }
   }
   ExpectServed();
 }
@@ -288,7 +291,9 @@ TEST_F(LimitsTest, ParallelBodiesStayWithinTheBodyBudget) {
     EXPECT_EQ(stored, std::string(kBytes, static_cast<char>('a' + i % 26))) << i;
   }
   // 16 MiB of bodies, the host's own 10 MiB or so, and its buffers.
-  EXPECT_LT(ProcStatusKb(host_->pid(), "VmHWM"), 40 * 1024) << "peak resident memory in kB";
+  if (!studio_test::kSanitized) {
+    EXPECT_LT(ProcStatusKb(host_->pid(), "VmHWM"), 40 * 1024) << "peak resident memory in kB";
+  }
   ExpectServed();
 }
 
