@@ -106,11 +106,11 @@ struct ByteRange {
 ByteRange ParseRange(std::string_view field, std::uint64_t size) {
   field = TrimSpace(field);
   if (field.size() < 6 || !EqualsIgnoringCase(field.substr(0, 6), "bytes=")) return {};
-  const std::string_view spec = TrimSpace(field.substr(6));
-  const std::size_t dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return {};
-  const std::string_view from = TrimSpace(spec.substr(0, dash));
-  const std::string_view to = TrimSpace(spec.substr(dash + 1));
+  const std::string_view ranges = TrimSpace(field.substr(6));
+  const std::size_t dash = ranges.find('-');
+  if (dash == std::string_view::npos || ranges.find(',') != std::string_view::npos) return {};
+  const std::string_view from = TrimSpace(ranges.substr(0, dash));
+  const std::string_view to = TrimSpace(ranges.substr(dash + 1));
   ByteRange range;
   if (from.empty()) {  // the last N bytes
     const std::optional<std::uint64_t> suffix = Digits(to);
