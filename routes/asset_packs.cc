@@ -285,36 +285,28 @@ studio::Response LoadPack(const studio::Request& request, const studio::Applicat
     return FailureOutcome(kNotFound, 404);
   Result<fs::path> static_root = StaticRoot(app);
   if (!static_root.ok()) return FailureOutcome(static_root.message(), 500);
-  // Named as the careful way below names it, for the same messages.
+  // Named as a walk from the static folder names it, for the same messages.
   const fs::path path =
       storage::PathBelow(*static_root, PackFolder(fs::path(), *pack_id) / storage::kManifestName);
 
-  // A path with no link in it lies where it says, below the static folder:
-  // such a manifest is read at once, with no look beforehand.
-  Result<std::optional<std::string>> quick = storage::ReadFileWithoutLinks(path);
-  if (!quick.ok()) return FailureOutcome(kNotFound, 404);  // nothing there
+  // A manifest that leads out of the library is no pack of it.
+  Result<std::optional<storage::FileText>> manifest = storage::ReadFileBeneath(*static_root, path);
+  if (manifest.code() == StatusCode::kOutsideRoot || (manifest.ok() && !*manifest))
+    return FailureOutcome(kNotFound, 404);
+  if (!manifest.ok()) return FailureOutcome(manifest.message(), 500);
   // {"success": true, "data": <the manifest>}, the manifest copied as text
   // (about as long as the stored form, less its white space).
   std::string body;
-  if (*quick) body.reserve((*quick)->size() + 64);
+  body.reserve((*manifest)->bytes.size() + 64);
   {
     studio::json::CompactWriter out(&body, studio::json::NonFinite::kNull);
     out.StartObject();
     out.Key("success");
     out.Write(Value(true));
     out.Key("data");
-    Status copied;
-    if (*quick) {
-      copied = storage::CopyDocumentText(path, **quick, out);
-    } else {
-      // A manifest that leads out of the library is no pack of it.
-      Result<fs::path> manifest_path = storage::ResolveBeneath(*static_root, path);
-      if (manifest_path.code() == StatusCode::kOutsideRoot) return FailureOutcome(kNotFound, 404);
-      if (!manifest_path.ok()) return FailureOutcome(manifest_path.message(), 500);
-      if (!storage::Exists(*manifest_path)) return FailureOutcome(kNotFound, 404);
-      copied = storage::CopyDocument(*manifest_path, out);
-    }
-    if (!copied.ok()) return FailureOutcome(copied.message(), 500);
+    if (Status copied = storage::CopyDocumentText((*manifest)->path, (*manifest)->bytes, out);
+        !copied.ok())
+      return FailureOutcome(copied.message(), 500);
     out.EndObject();
   }  // the writer leaves `body` cut to what it wrote
   return studio::JsonTextResponse(std::move(body));

@@ -31,14 +31,15 @@ using studio::Status;
 using studio::storage::kGuideName;
 using studio::storage::kHelpSuffix;
 
-// The absolute path of the working directory as it is now, or why there is
-// none (it was removed); a change of directory between two requests moves
-// both handlers along.
-Result<fs::path> WorkingDirectory() {
+// Whether the working directory still exists (it may have been removed);
+// a change of directory between two requests moves both handlers along.
+// Asked only when a read found nothing or failed, so that a request that
+// finds its document pays for no look at the working directory.
+Status WorkingDirectoryStands() {
   std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
+  (void)fs::current_path(ec);
   if (ec) return Status::IoError("cannot determine the working directory: " + ec.message());
-  return cwd;
+  return Status();
 }
 
 // The display title of a help document's name, in `*title` (whose room is
@@ -55,40 +56,17 @@ void HelpTitle(std::string_view name, std::string* title) {
   studio::text::TitleCaseInPlace(title);
 }
 
-// Paths below the working directory, named relative to it: messages then
-// name the library's paths and not the server's own folders.
-Result<fs::path> LibraryPath(const fs::path& relative) {
-  Result<fs::path> cwd = WorkingDirectory();
-  if (!cwd.ok()) return cwd.status();
-  return studio::storage::ResolveBeneath(studio::storage::WorkingDirectoryRoot(), relative);
-}
-
-// What a listing or read that found nothing answers: `empty`, unless the
-// working directory itself is gone. Asked only then, so that a request that
-// finds its document pays for no look at the working directory.
-Result<std::string> NothingThere(std::string empty) {
-  if (Result<fs::path> cwd = WorkingDirectory(); !cwd.ok()) return cwd.status();
-  return empty;
-}
-
 Result<std::string> ListHelpFiles() {
-  // The working directory is where paths start: unless the manual is a
-  // link, it is listed at once, with no look beforehand.
-  const fs::path manual = studio::storage::ManualFolder(fs::path());
-  Result<std::optional<std::vector<std::string>>> quick =
-      studio::storage::ListDirectoryWithoutLinks(manual);
-  if (!quick.ok()) return NothingThere("[]");
-  std::vector<std::string> names;
-  if (*quick) {
-    names = std::move(**quick);
-  } else {
-    Result<fs::path> help_folder = LibraryPath(manual);
-    if (!help_folder.ok()) return help_folder.status();
-    if (!studio::storage::Exists(*help_folder)) return NothingThere("[]");
-    Result<std::vector<std::string>> listed = studio::storage::ListDirectory(*help_folder);
+  // Paths start at the working directory, so messages name the library's
+  // paths and not the server's own folders.
+  Result<std::optional<std::vector<std::string>>> listed = studio::storage::ListDirectoryBeneath(
+      studio::storage::WorkingDirectoryRoot(), studio::storage::ManualFolder(fs::path()));
+  if (!listed.ok() || !*listed) {
+    if (Status cwd = WorkingDirectoryStands(); !cwd.ok()) return cwd;
     if (!listed.ok()) return listed.status();
-    names = std::move(*listed);
+    return std::string("[]");  // nothing there
   }
+  const std::vector<std::string>& names = **listed;
   // Every entry kind counts; names that are not UTF-8 cannot be answered.
   // "guide.md" comes first, then code-point order, which for valid UTF-8 is
   // the byte order of the names.
@@ -127,24 +105,20 @@ Result<std::string> ListHelpFiles() {
 
 // The configuration document as compact text, copied without a tree.
 Result<std::string> ConfigText() {
-  const fs::path path = studio::storage::ConfigPath(fs::path());
-  // As for the manual: unless the document is a link, it is read at once.
-  Result<std::optional<std::string>> quick = studio::storage::ReadFileWithoutLinks(path);
-  if (!quick.ok()) return NothingThere("{}");
+  Result<std::optional<studio::storage::FileText>> config = studio::storage::ReadFileBeneath(
+      studio::storage::WorkingDirectoryRoot(), studio::storage::ConfigPath(fs::path()));
+  if (!config.ok() || !*config) {
+    if (Status cwd = WorkingDirectoryStands(); !cwd.ok()) return cwd;
+    if (!config.ok()) return config.status();
+    return std::string("{}");  // nothing there
+  }
   std::string text;
-  if (*quick) text.reserve((*quick)->size());
+  text.reserve((*config)->bytes.size());
   {
     studio::json::CompactWriter out(&text, studio::json::NonFinite::kNull);
-    if (*quick) {
-      if (Status copied = studio::storage::CopyDocumentText(path, **quick, out); !copied.ok())
-        return copied;
-    } else {
-      Result<fs::path> config_path = LibraryPath(path);
-      if (!config_path.ok()) return config_path.status();
-      if (!studio::storage::Exists(*config_path)) return NothingThere("{}");
-      if (Status copied = studio::storage::CopyDocument(*config_path, out); !copied.ok())
-        return copied;
-    }
+    if (Status copied = studio::storage::CopyDocumentText((*config)->path, (*config)->bytes, out);
+        !copied.ok())
+      return copied;
   }  // the writer leaves `text` cut to what it wrote
   return text;
 }

@@ -379,59 +379,19 @@ Result<std::optional<storage::Located>> UnlessOutside(Result<storage::Located> l
   return std::move(located).status();
 }
 
-// A document's path and text, read where it lies.
-struct Document {
-  fs::path path;
-  std::string text;
-};
-
-// The entry `name` of `resolved_dir` when it is a document that lies inside
-// `root`: nullopt when nothing is there, or when it is a link that leads
-// outside and `outside_is_nothing`.
-Result<std::optional<Document>> ReadEntryDocument(const fs::path& root,
-                                                  const fs::path& resolved_dir,
-                                                  const fs::path& name, bool outside_is_nothing) {
-  Result<storage::Located> located = storage::LocateEntry(root, resolved_dir, name);
-  if (!located.ok()) {
-    if (outside_is_nothing && located.code() == StatusCode::kOutsideRoot)
-      return std::optional<Document>();
-    return located.status();
-  }
-  if (!located->present()) return std::optional<Document>();
-  Result<std::string> text = storage::ReadFile(located->path);
-  if (!text.ok()) return text.status();
-  return std::optional<Document>(Document{std::move(located->path), std::move(*text)});
-}
-
-// The document at `path`, read at once with no look beforehand when no
-// component of it is a link, which is where `careful`, a search that
-// resolves links, would find it too; else what `careful` finds. nullopt
-// when nothing is there.
-template <typename Careful>
-Result<std::optional<Document>> QuickDocument(fs::path path, Careful careful) {
-  Result<std::optional<std::string>> text = storage::ReadFileWithoutLinks(path);
-  if (!text.ok()) {
-    if (text.code() == StatusCode::kNotFound) return std::optional<Document>();
-    return text.status();
-  }
-  if (!*text) return careful();
-  return std::optional<Document>(Document{std::move(path), std::move(**text)});
-}
-
 Status ListLibrary(CompactWriter& assets, CompactWriter& categories, CompactWriter& packs) {
   const fs::path root = storage::StaticRoot();
 
   // A catalogue that leads outside is an error rather than an empty
   // palette, which would look like lost assets.
-  Result<std::optional<Document>> catalogue = QuickDocument(root / storage::kCatalogueName, [&] {
-    return ReadEntryDocument(root, root, storage::kCatalogueName, /*outside_is_nothing=*/false);
-  });
+  Result<std::optional<storage::FileText>> catalogue =
+      storage::ReadFileBeneath(root, root / storage::kCatalogueName);
   if (!catalogue.ok()) return catalogue.status();
   if (*catalogue) {
-    const Document& document = **catalogue;
+    const storage::FileText& document = **catalogue;
     CatalogueStream stream(assets, categories);
-    Status listed = ListDocument(document.text, stream, {&assets, &categories}, [&] {
-      return ListCatalogueTree(document.path, document.text, assets, categories);
+    Status listed = ListDocument(document.bytes, stream, {&assets, &categories}, [&] {
+      return ListCatalogueTree(document.path, document.bytes, assets, categories);
     });
     if (!listed.ok()) return listed;
   }
@@ -453,21 +413,15 @@ Status ListLibrary(CompactWriter& assets, CompactWriter& categories, CompactWrit
   std::sort(list.begin(), list.end());  // byte order of UTF-8 is code-point order
   for (const std::string& folder_name : list) {
     const fs::path name = storage::PathFromUtf8(folder_name);
-    Result<std::optional<Document>> manifest = QuickDocument(
-        folder / name / storage::kManifestName, [&]() -> Result<std::optional<Document>> {
-          Result<std::optional<storage::Located>> pack =
-              UnlessOutside(storage::LocateEntry(root, folder, name));
-          if (!pack.ok()) return pack.status();
-          if (!*pack || (*pack)->type != fs::file_type::directory) return std::optional<Document>();
-          return ReadEntryDocument(root, (*pack)->path, storage::kManifestName,
-                                   /*outside_is_nothing=*/true);
-        });
+    Result<std::optional<storage::FileText>> manifest =
+        storage::ReadFileBeneath(root, folder / name / storage::kManifestName);
+    if (manifest.code() == StatusCode::kOutsideRoot) continue;
     if (!manifest.ok()) return manifest.status();
     if (!*manifest) continue;
-    const Document& document = **manifest;
+    const storage::FileText& document = **manifest;
     PackStream stream(folder_name, assets, packs);
-    Status listed = ListDocument(document.text, stream, {&assets, &packs}, [&] {
-      return ListPackTree(document.path, document.text, folder_name, assets, packs);
+    Status listed = ListDocument(document.bytes, stream, {&assets, &packs}, [&] {
+      return ListPackTree(document.path, document.bytes, folder_name, assets, packs);
     });
     if (!listed.ok()) return listed;
   }

@@ -147,6 +147,31 @@ Result<Located> LocateEntry(const fs::path& root, const fs::path& resolved_dir,
   return Step(root, resolved_dir, name, /*typed=*/true);
 }
 
+Result<std::optional<FileText>> ReadFileBeneath(const fs::path& root, const fs::path& path) {
+  Result<std::optional<std::string>> quick = ReadFileWithoutLinks(path);
+  if (!quick.ok()) return std::optional<FileText>();  // nothing there
+  if (*quick) return std::optional<FileText>(FileText{path, std::move(**quick)});
+  Result<Located> located = LocateBeneath(root, path);
+  if (!located.ok()) return located.status();
+  if (!located->present()) return std::optional<FileText>();
+  Result<std::string> bytes = ReadFile(located->path);
+  if (!bytes.ok()) return bytes.status();
+  return std::optional<FileText>(FileText{std::move(located->path), std::move(*bytes)});
+}
+
+Result<std::optional<std::vector<std::string>>> ListDirectoryBeneath(const fs::path& root,
+                                                                     const fs::path& path) {
+  Result<std::optional<std::vector<std::string>>> quick = ListDirectoryWithoutLinks(path);
+  if (!quick.ok()) return std::optional<std::vector<std::string>>();  // nothing there
+  if (*quick) return quick;
+  Result<Located> located = LocateBeneath(root, path);
+  if (!located.ok()) return located.status();
+  if (!located->present()) return std::optional<std::vector<std::string>>();
+  Result<std::vector<std::string>> names = ListDirectory(located->path);
+  if (!names.ok()) return names.status();
+  return std::optional<std::vector<std::string>>(std::move(*names));
+}
+
 Status CreateDirectories(const fs::path& path) {
   // When two hosts make one folder at once on a distributed file system,
   // the loser's mkdir can fail with EEXIST a moment before the winner's

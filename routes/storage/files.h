@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,24 @@ struct Located {
 Result<Located> LocateBeneath(const fs::path& root, const fs::path& path);
 Result<Located> LocateEntry(const fs::path& root, const fs::path& resolved_dir,
                             const fs::path& name);
+
+// A file as read below a root: its path, named as LocateBeneath names it,
+// and its bytes.
+struct FileText {
+  fs::path path;
+  std::string bytes;
+};
+
+// The file at `path` below `root`: read at once, with no look beforehand,
+// where no component of `path` is a link or "..", as it then lies where it
+// says; else located with LocateBeneath first. nullopt when nothing is
+// there, kOutsideRoot when it leads outside. `path` is named as callers
+// name paths below `root` (see PathBelow).
+Result<std::optional<FileText>> ReadFileBeneath(const fs::path& root, const fs::path& path);
+
+// The names in the folder at `path` below `root`, found the same way.
+Result<std::optional<std::vector<std::string>>> ListDirectoryBeneath(const fs::path& root,
+                                                                     const fs::path& path);
 
 // The reason given when a path leads outside its content root.
 inline constexpr char kOutsideRoot[] = "leads outside the library folder";
