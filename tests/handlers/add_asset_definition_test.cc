@@ -244,6 +244,8 @@ TEST_F(AddAssetTest, ReadOnlyCatalogueIsRefusedAndKept) {
   fs::permissions(dir_ / "static", fs::perms::all);
   fs::permissions(catalogue_,
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // Loaded while still root: the build folder may be closed to others.
+  (void)studio_test::Module();
   studio::Response response = [&] {
     studio_test::AsUnprivilegedUser user;
     return Register(R"({"id": "a"})");
