@@ -111,7 +111,6 @@ ByteRange ParseRange(std::string_view field, std::uint64_t size) {
   if (dash == std::string_view::npos || ranges.find(',') != std::string_view::npos) return {};
   const std::string_view from = TrimSpace(ranges.substr(0, dash));
   const std::string_view to = TrimSpace(ranges.substr(dash + 1));
-  ByteRange range;
   if (from.empty()) {  // the last N bytes
     const std::optional<std::uint64_t> suffix = Digits(to);
     if (!suffix) return {};
