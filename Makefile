@@ -1,7 +1,7 @@
-# Entry points: `make run` serves the sample library, `make test` runs every
-# test, `make build` only builds, `make test-browser` runs the library page in
-# a browser, `make bench` runs the benchmarks. Missing Debian packages are
-# installed first.
+# Entry points: `make run` serves the sample library (`make reset-sample`
+# restores it), `make test` runs every test, `make build` only builds,
+# `make test-browser` runs the library page in a browser, `make bench` runs
+# the benchmarks. Missing Debian packages are installed first.
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
@@ -30,7 +30,7 @@ BROWSER_TESTS := tests/browser
 # SANITIZERS: which of the sanitized runs `make test-sanitize` does.
 SANITIZERS ?= thread address
 
-.PHONY: configure build run test test-sanitize package package-test test-browser windows test-windows fuzz fuzz-long fuzz-build crash-test disk-full-test traversal-test limits-test soak test-shared bench
+.PHONY: configure build run reset-sample test test-sanitize package package-test test-browser windows test-windows fuzz fuzz-long fuzz-build crash-test disk-full-test traversal-test limits-test soak test-shared bench
 
 # The build prints one line per finished target: no per-file lines
 # (CMAKE_RULE_MESSAGES) and no sub-make directory lines.
@@ -48,7 +48,16 @@ build: configure
 run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target studio-host studio_service $(QUIET_BUILD)
 	@[ -d $(SAMPLE_DIR) ] || cp -R examples/library $(SAMPLE_DIR)
+	@echo "make run: serving $(abspath $(SAMPLE_DIR)), a copy of examples/library (make reset-sample restores it)"
 	@cd $(SAMPLE_DIR) && exec $(abspath $(BUILD_DIR))/studio-host $(ARGS)
+
+# Returns the working copy that `make run` serves to the tracked sample
+# library, dropping what the examples or the page added.
+reset-sample:
+	@rm -rf $(SAMPLE_DIR)
+	@mkdir -p $(dir $(SAMPLE_DIR))
+	@cp -R examples/library $(SAMPLE_DIR)
+	@echo "make reset-sample: $(abspath $(SAMPLE_DIR)) is a fresh copy of examples/library"
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

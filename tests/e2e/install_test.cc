@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cctype>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/host_process.h"
@@ -21,6 +22,45 @@ namespace {
 namespace fs = std::filesystem;
 using studio_test::Http;
 using studio_test::TempDir;
+
+// The relative links of a Markdown text, as (path, anchor); an empty path
+// is the text itself.
+std::vector<std::pair<std::string, std::string>> RelativeLinks(const std::string& markdown) {
+  std::vector<std::pair<std::string, std::string>> links;
+  const std::regex link(R"(\]\(([^)#:]*)(?:#([^)]*))?\))");
+  for (auto it = std::sregex_iterator(markdown.begin(), markdown.end(), link);
+       it != std::sregex_iterator(); ++it) {
+    links.emplace_back((*it)[1].str(), (*it)[2].str());
+  }
+  return links;
+}
+
+// The anchors that Markdown renderers make of a text's headings: lower
+// case, punctuation dropped, spaces as hyphens.
+std::vector<std::string> HeadingAnchors(const std::string& markdown) {
+  std::vector<std::string> anchors;
+  std::istringstream lines(markdown);
+  std::string line;
+  bool code = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("```", 0) == 0) code = !code;
+    if (code || line.empty() || line[0] != '#') continue;
+    std::string anchor;
+    const std::size_t text = line.find_first_not_of("# ");
+    if (text == std::string::npos) continue;
+    for (char c : line.substr(text)) {
+      if (std::isalnum(static_cast<unsigned char>(c))) {
+        anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      } else if (c == ' ' || c == '-') {
+        anchor += '-';
+      } else if (c == '_') {
+        anchor += c;
+      }
+    }
+    anchors.push_back(anchor);
+  }
+  return anchors;
+}
 
 TEST(InstallTest, TheInstalledHostServesTheInstalledSampleLibrary) {
   if (studio_test::Tested().windows) GTEST_SKIP() << "the installation is Linux's";
@@ -35,16 +75,23 @@ TEST(InstallTest, TheInstalledHostServesTheInstalledSampleLibrary) {
                            "share/studio-host/web/index.html"}) {
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
   }
-  // Every relative link of the installed README leads to an installed file.
+  // Every relative link of the installed documents leads to an installed
+  // file, and to a heading of it where it names one.
   const fs::path doc = prefix / "share/doc/studio-host";
-  std::ifstream readme(doc / "README.md");
-  std::stringstream text;
-  text << readme.rdbuf();
-  const std::string markdown = text.str();
-  const std::regex link(R"(\]\(([^)#:]+)\))");
-  for (auto it = std::sregex_iterator(markdown.begin(), markdown.end(), link);
-       it != std::sregex_iterator(); ++it) {
-    EXPECT_TRUE(fs::is_regular_file(doc / (*it)[1].str())) << "README links " << (*it)[1];
+  std::vector<fs::path> documents = {doc / "README.md"};
+  for (const auto& entry : fs::directory_iterator(doc / "docs")) {
+    if (entry.path().extension() == ".md") documents.push_back(entry.path());
+  }
+  EXPECT_GT(documents.size(), 1u) << "no documents installed in " << doc / "docs";
+  for (const fs::path& document : documents) {
+    const std::string markdown = studio_test::ReadFile(document);
+    for (const auto& [target, anchor] : RelativeLinks(markdown)) {
+      const fs::path linked = target.empty() ? document : document.parent_path() / target;
+      EXPECT_TRUE(fs::is_regular_file(linked)) << document.filename() << " links " << target;
+      if (anchor.empty() || !fs::is_regular_file(linked)) continue;
+      EXPECT_THAT(HeadingAnchors(studio_test::ReadFile(linked)), testing::Contains(anchor))
+          << document.filename() << " links " << target << "#" << anchor;
+    }
   }
   // In lib/: the module below lib/<multiarch>/studio-host/, and the unit.
   std::vector<std::string> in_lib;

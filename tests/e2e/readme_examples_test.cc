@@ -1,8 +1,11 @@
-// The README's curl examples, run as written against a fresh copy of the
-// sample library, so that a reader who tries them gets answers, not refusals.
+// The README as a newcomer meets it: short enough to read, and its curl
+// examples run as written, from the top of the source tree, against the
+// copy of the sample library that `make run` serves; `make reset-sample`
+// puts that copy back so that they run again.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,9 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using studio_test::HostProcess;
+using studio_test::ListTree;
 using studio_test::ReadFile;
 using studio_test::TempDir;
-using studio_test::WriteFile;
+
+const fs::path kSource = STUDIO_SOURCE_DIR;
 
 // The curl commands of the README's first shell block after `heading`, with
 // continuation lines joined.
@@ -42,35 +47,77 @@ std::vector<std::string> CurlExamples(const std::string& readme, const std::stri
   return commands;
 }
 
-TEST(ReadmeExamplesTest, RouteExamplesSucceedOnTheSampleLibrary) {
-  const std::string readme = ReadFile(fs::path(STUDIO_SOURCE_DIR) / "README.md");
-  const std::vector<std::string> commands = CurlExamples(readme, "## Routes");
+struct Answer {
+  int exit_status;
+  std::string status;  // the HTTP status curl saw
+  std::string body;
+  std::string err;
+};
+
+// Runs `command` from the top of the source tree, aimed at `port`.
+Answer RunExample(std::string command, int port) {
+  const std::string from = "http://127.0.0.1:8080";
+  const std::string to = "http://127.0.0.1:" + std::to_string(port);
+  for (std::size_t at = command.find(from); at != std::string::npos; at = command.find(from))
+    command.replace(at, from.size(), to);
+  auto run = studio_test::RunProgram(
+      "sh", kSource, {"-c", command + " -sS --max-time 20 -H 'Expect:' -w '\\n%{http_code}'"});
+  const std::size_t last = run.out.rfind('\n');
+  if (last == std::string::npos) return {run.exit_status, "", run.out, run.err};
+  return {run.exit_status, run.out.substr(last + 1), run.out.substr(0, last), run.err};
+}
+
+// `make reset-sample` with the working copy at `sample`.
+void ResetSample(const fs::path& sample) {
+  auto make = studio_test::RunProgram(
+      "make", kSource, {"--no-print-directory", "reset-sample", "SAMPLE_DIR=" + sample.string()});
+  ASSERT_EQ(make.exit_status, 0) << make.out << make.err;
+}
+
+TEST(ReadmeExamplesTest, TheReadmeIsShort) {
+  const std::string readme = ReadFile(kSource / "README.md");
+  EXPECT_LE(std::count(readme.begin(), readme.end(), '\n'), 300);
+}
+
+TEST(ReadmeExamplesTest, RouteExamplesRunAsWrittenAndAgainAfterAReset) {
+  const std::vector<std::string> commands =
+      CurlExamples(ReadFile(kSource / "README.md"), "## Routes");
   ASSERT_GE(commands.size(), 7u) << "no curl examples found under ## Routes";
 
-  TempDir library;
-  fs::copy(fs::path(STUDIO_SOURCE_DIR) / "examples/library", library.path(),
-           fs::copy_options::recursive);
-  auto host = HostProcess::Start(library.path());
-  TempDir client;  // the images the examples upload
-  WriteFile(client / "icon.png", "PNG-ICON");
-  WriteFile(client / "box.png", "PNG-BOX");
+  TempDir build;
+  const fs::path sample = build / "sample-library";
+  ResetSample(sample);
+  EXPECT_EQ(ListTree(sample), ListTree(kSource / "examples/library"));
+  {
+    auto host = HostProcess::Start(sample);
+    for (const std::string& command : commands) {
+      const Answer answer = RunExample(command, host->port());
+      EXPECT_EQ(answer.exit_status, 0) << command << "\n" << answer.err;
+      EXPECT_EQ(answer.status, "200") << command << "\n" << answer.body;
+      EXPECT_EQ(answer.body.find("\"error\""), std::string::npos) << command << "\n" << answer.body;
+    }
+    EXPECT_EQ(ReadFile(sample / "static/assets/icon.png"),
+              ReadFile(kSource / "examples/uploads/icon.png"));
+    EXPECT_EQ(ReadFile(sample / "static/assets/packs/shapes/box.png"),
+              ReadFile(kSource / "examples/uploads/box.png"));
+    // A browser draws an SVG image only when its root is in the SVG namespace.
+    auto svg = studio_test::RunProgram(
+        "python3", sample,
+        {"-c", "import sys, xml.etree.ElementTree as t; print(t.parse(sys.argv[1]).getroot().tag)",
+         "static/assets/packs/shapes/star.svg"});
+    EXPECT_EQ(svg.out, "{http://www.w3.org/2000/svg}svg\n") << svg.err;
 
-  const std::string from = "http://127.0.0.1:8080";
-  const std::string to = "http://127.0.0.1:" + std::to_string(host->port());
-  for (std::string command : commands) {
-    for (std::size_t at = command.find(from); at != std::string::npos; at = command.find(from))
-      command.replace(at, from.size(), to);
-    auto run = studio_test::RunProgram(
-        "sh", client.path(),
-        {"-c", command + " -sS --max-time 20 -H 'Expect:' -w '\\n%{http_code}'"});
-    EXPECT_EQ(run.exit_status, 0) << command << "\n" << run.err;
-    const std::size_t last = run.out.rfind('\n');
-    ASSERT_NE(last, std::string::npos) << command;
-    EXPECT_EQ(run.out.substr(last + 1), "200") << command << "\n" << run.out;
-    EXPECT_EQ(run.out.find("\"error\""), std::string::npos) << command << "\n" << run.out;
+    // Run twice, the registration finds its id taken.
+    std::vector<std::string> second;
+    for (const std::string& command : commands)
+      second.push_back(RunExample(command, host->port()).status);
+    EXPECT_NE(std::find(second.begin(), second.end(), "400"), second.end());
   }
-  EXPECT_EQ(ReadFile(library / "static/assets/icon.png"), "PNG-ICON");
-  EXPECT_EQ(ReadFile(library / "static/assets/packs/shapes/box.png"), "PNG-BOX");
+  ResetSample(sample);
+  EXPECT_EQ(ListTree(sample), ListTree(kSource / "examples/library"));
+  auto host = HostProcess::Start(sample);
+  for (const std::string& command : commands)
+    EXPECT_EQ(RunExample(command, host->port()).status, "200") << command;
 }
 
 }  // namespace
