@@ -19,8 +19,8 @@ void Check(bool condition) {
 }
 
 const studio_host::Router& TheRouter() {
-  static const studio::RouteGroup group = studio_service::MakeApiBlueprint();
-  static const studio_host::Router router = *studio_host::Router::Build(group);
+  static const studio::ModuleGroups groups = studio_service::MakeModuleGroups();
+  static const studio_host::Router router = *studio_host::Router::Build(groups);
   return router;
 }
 

@@ -47,12 +47,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto group = studio_host::LoadModule(options->module_path);
-  if (!group.ok()) return Fail(group.message());
-  auto router = studio_host::Router::Build(**group);
+  auto groups = studio_host::LoadModule(options->module_path);
+  if (!groups.ok()) return Fail(groups.message());
+  auto router = studio_host::Router::Build(**groups);
   if (!router.ok()) return Fail(router.message());
 
-  auto telemetry = studio_host::Telemetry::Open(*options, **group, cwd);
+  auto telemetry = studio_host::Telemetry::Open(*options, **groups, cwd);
   if (!telemetry.ok()) return Fail(telemetry.message());
 
   auto policy =

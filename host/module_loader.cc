@@ -7,14 +7,15 @@ namespace studio_host {
 using studio::Result;
 using studio::Status;
 
-Result<const studio::RouteGroup*> LoadModule(const std::string& path) {
+Result<const studio::ModuleGroups*> LoadModule(const std::string& path) {
   std::string error;
   auto entry = reinterpret_cast<studio::EntryPoint>(
       platform::LoadModuleSymbol(path, studio::kEntryPointName, &error));
   if (entry == nullptr) return Status::Internal(error);
   const char* module_abi = nullptr;
-  const studio::RouteGroup* group = entry(studio::kContractVersion, studio::kAbiTag, &module_abi);
-  if (group != nullptr) return group;
+  const studio::ModuleGroups* groups =
+      entry(studio::kContractVersion, studio::kAbiTag, &module_abi);
+  if (groups != nullptr) return groups;
   if (module_abi != nullptr && !studio::IsOwnAbi(module_abi)) {
     return Status::Internal("module " + path + " was built by another toolchain (" + module_abi +
                             ", this host " + studio::kAbiTag +

@@ -1,4 +1,4 @@
-// Loads a route module with the dynamic loader and obtains its route group.
+// Loads a route module with the dynamic loader and obtains its route groups.
 
 #ifndef STUDIO_HOST_MODULE_LOADER_H_
 #define STUDIO_HOST_MODULE_LOADER_H_
@@ -10,9 +10,9 @@
 
 namespace studio_host {
 
-// The module stays loaded for the life of the process, so the route group
-// and its handlers stay valid.
-studio::Result<const studio::RouteGroup*> LoadModule(const std::string& path);
+// The module stays loaded for the life of the process, so the route groups
+// and their handlers stay valid.
+studio::Result<const studio::ModuleGroups*> LoadModule(const std::string& path);
 
 }  // namespace studio_host
 

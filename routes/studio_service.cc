@@ -32,15 +32,21 @@ studio::RouteGroup MakeApiBlueprint() {
   return api_bp;
 }
 
+studio::ModuleGroups MakeModuleGroups() {
+  studio::ModuleGroups groups;
+  groups.groups.push_back(MakeApiBlueprint());
+  return groups;
+}
+
 }  // namespace studio_service
 
-extern "C" const studio::RouteGroup* studio_module_load(int contract_version, const char* abi_tag,
-                                                        const char** module_abi_tag) {
+extern "C" const studio::ModuleGroups* studio_module_load(int contract_version, const char* abi_tag,
+                                                          const char** module_abi_tag) {
   // A host of another contract may pass other arguments: touch none of them.
   if (contract_version != studio::kContractVersion) return nullptr;
   if (module_abi_tag != nullptr) *module_abi_tag = studio::kAbiTag;
   if (!studio::IsOwnAbi(abi_tag)) return nullptr;
   // Built once, never changed afterwards.
-  static const studio::RouteGroup api_bp = studio_service::MakeApiBlueprint();
-  return &api_bp;
+  static const studio::ModuleGroups groups = studio_service::MakeModuleGroups();
+  return &groups;
 }

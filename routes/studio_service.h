@@ -1,6 +1,8 @@
-// The studio_service module: the route group "api" and its handlers. The
-// host obtains the group through the C entry point studio_module_load (see
-// studio/route_group.h); the handlers are exported under their own names.
+// The studio_service module: the route group "api" and its handlers, and
+// the group "library" that edits, removes and restores what the library
+// holds. The host obtains both through the C entry point studio_module_load
+// (see studio/route_group.h); the handlers of "api" are exported under
+// their own names.
 
 #ifndef STUDIO_ROUTES_STUDIO_SERVICE_H_
 #define STUDIO_ROUTES_STUDIO_SERVICE_H_
@@ -43,10 +45,12 @@ STUDIO_EXPORT studio::Response get_config(const studio::Context& ctx);
 // The route group in registration order; built anew on every call.
 studio::RouteGroup MakeApiBlueprint();
 
+// Every group of the module, "api" first; built anew on every call.
+studio::ModuleGroups MakeModuleGroups();
+
 }  // namespace studio_service
 
-extern "C" STUDIO_EXPORT const studio::RouteGroup* studio_module_load(int contract_version,
-                                                                      const char* abi_tag,
-                                                                      const char** module_abi_tag);
+extern "C" STUDIO_EXPORT const studio::ModuleGroups* studio_module_load(
+    int contract_version, const char* abi_tag, const char** module_abi_tag);
 
 #endif  // STUDIO_ROUTES_STUDIO_SERVICE_H_

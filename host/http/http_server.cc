@@ -138,13 +138,18 @@ HttpAnswer ModuleAnswer(const Services& services, const RouteMatch& match,
   const std::string content_type = header.get_field_or(restinio::http_field::content_type, "");
   // Uploads refer to their bytes in the request's body.
   const std::shared_ptr<const void> body_owner = req;
-  const IncomingRequest incoming{fields.method,
-                                 header.path(),
-                                 content_type,
-                                 req->body(),
-                                 header.has_field(kBodyTooLargeField),
-                                 trace.request_id,
-                                 &body_owner};
+  IncomingRequest incoming{fields.method,
+                           header.path(),
+                           content_type,
+                           req->body(),
+                           header.has_field(kBodyTooLargeField),
+                           trace.request_id,
+                           &body_owner};
+  for (std::size_t i = 0; i < incoming.handed_fields.size(); ++i) {
+    if (const auto value = header.opt_value_of(studio::kHandedHeaderFields[i])) {
+      incoming.handed_fields[i] = std::string_view(value->data(), value->size());
+    }
+  }
   HostResponse out = Dispatch(match, services.app, incoming);
   trace.route = out.route;
   return AnswerOf(std::move(out), fields, services.compressed);

@@ -36,19 +36,33 @@ std::string GzipTag(const std::string& identity_tag) {
   return identity_tag.substr(0, identity_tag.size() - 1) + "-gzip\"";
 }
 
+// The handler's own ETag, taken out of `headers`; empty when it gave none.
+std::string TakeOwnTag(std::vector<std::pair<std::string, std::string>>& headers) {
+  for (auto it = headers.begin(); it != headers.end(); ++it) {
+    if (EqualsIgnoringCase(it->first, "ETag")) {
+      std::string tag = std::move(it->second);
+      headers.erase(it);
+      return tag;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 HttpAnswer AnswerOf(HostResponse response, const RequestFields& request,
                     CompressedBodies& compressed) {
   const bool head = request.method == "HEAD";
+  const bool json = response.content_type.empty();
+  std::string own_tag = TakeOwnTag(response.headers);
   const bool cacheable =
       response.status == 200 && !response.body.empty() && (head || request.method == "GET");
-  const bool varies = cacheable && response.body.size() >= kCompressFrom;
+  const bool varies = cacheable && json && response.body.size() >= kCompressFrom;
   const bool gzip = varies && AcceptsGzip(request.accept_encoding);
   std::string tag;
   bool not_modified = false;
   if (cacheable) {
-    std::string identity = BodyTag(response.body);
+    std::string identity = own_tag.empty() ? BodyTag(response.body) : std::move(own_tag);
     // Made only when it is sent or compared.
     const std::string gzip_tag =
         gzip || !request.if_none_match.empty() ? GzipTag(identity) : std::string();
@@ -62,10 +76,20 @@ HttpAnswer AnswerOf(HostResponse response, const RequestFields& request,
   }
 
   HttpAnswer answer = JsonAnswer(response.status, std::move(response.body), head);
+  if (!json) {
+    for (auto& [name, value] : answer.headers) {
+      if (name == "Content-Type") value = std::move(response.content_type);
+    }
+  }
+  for (auto& [name, value] : response.headers) answer.Add(std::move(name), std::move(value));
   if (!response.allow.empty()) answer.Add("Allow", std::move(response.allow));
   if (varies) answer.Add("Vary", "Accept-Encoding");
   if (gzip) answer.Add("Content-Encoding", "gzip");
-  if (cacheable) answer.Add("ETag", std::move(tag));
+  if (cacheable) {
+    answer.Add("ETag", std::move(tag));
+  } else if (!own_tag.empty()) {
+    answer.Add("ETag", std::move(own_tag));  // a PATCH's new tag, say
+  }
   if (not_modified) {
     answer.status = 304;
     answer.send_content = false;

@@ -11,7 +11,7 @@
 namespace studio_host {
 
 studio::Result<std::unique_ptr<Telemetry>> Telemetry::Open(const Options& options,
-                                                           const studio::RouteGroup& group,
+                                                           const studio::ModuleGroups& module,
                                                            const std::string& working_dir) {
   std::unique_ptr<Telemetry> telemetry(new Telemetry());
   const LogFormat format = options.log_format == "json" ? LogFormat::kJson : LogFormat::kCombined;
@@ -26,7 +26,9 @@ studio::Result<std::unique_ptr<Telemetry>> Telemetry::Open(const Options& option
   }
 
   std::vector<std::string> routes;
-  for (const studio::Route& route : group.routes) routes.push_back(route.rule);
+  for (const studio::RouteGroup& group : module.groups) {
+    for (const studio::Route& route : group.routes) routes.push_back(route.rule);
+  }
   routes.push_back(kStaticRouteRule);
   routes.push_back(kPageRouteRule);
   if (!options.no_ops_routes) {

@@ -23,9 +23,9 @@ namespace studio_host {
 class Telemetry {
  public:
   // Fails when the access-log file cannot be opened. The metrics count the
-  // routes of `group`, the static route and the host's own.
+  // routes of every group of `module`, the static route and the host's own.
   [[nodiscard]] static studio::Result<std::unique_ptr<Telemetry>> Open(
-      const Options& options, const studio::RouteGroup& group, const std::string& working_dir);
+      const Options& options, const studio::ModuleGroups& module, const std::string& working_dir);
 
   [[nodiscard]] TraceSinks sinks() const { return {access_log_.get(), metrics_.get()}; }
   [[nodiscard]] const OpsRoutes& ops_routes() const { return ops_; }

@@ -55,6 +55,10 @@ const char* ReasonPhrase(int status) {
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 412:
+      return "Precondition Failed";
     case 413:
       return "Request Entity Too Large";
     case 414:
@@ -110,6 +114,12 @@ HostResponse RunHandler(const RouteMatch& match, const studio::Application& app,
                         const IncomingRequest& incoming) {
   studio::Request request;
   for (const auto& [name, value] : match.params) request.set_path_param(name, value);
+  for (std::size_t i = 0; i < incoming.handed_fields.size(); ++i) {
+    if (!incoming.handed_fields[i].empty()) {
+      request.set_header(std::string(studio::kHandedHeaderFields[i]),
+                         std::string(incoming.handed_fields[i]));
+    }
+  }
   studio::Status body = ParseBody(
       {incoming.content_type, incoming.body, match.route->body, incoming.body_owner}, &request);
   if (!body.ok()) return JsonError(400, "Bad Request: " + body.message());
@@ -130,12 +140,16 @@ HostResponse RunHandler(const RouteMatch& match, const studio::Application& app,
     }
     return JsonError(response.escaped->status, response.escaped->message);
   }
-  if (!response.body_text.empty())
-    return HostResponse{response.status, std::move(response.body_text), {}};
+  HostResponse out{response.status, {}, {}};
+  out.headers = std::move(response.headers);
+  out.content_type = std::move(response.content_type);
+  if (!response.body_text.empty() || !out.content_type.empty()) {
+    out.body = std::move(response.body_text);
+    return out;
+  }
   try {
-    return HostResponse{response.status,
-                        studio::json::WriteCompact(response.body, studio::json::NonFinite::kNull),
-                        {}};
+    out.body = studio::json::WriteCompact(response.body, studio::json::NonFinite::kNull);
+    return out;
   } catch (const std::exception& e) {
     LogHandlerFailure(incoming, route, e.what());
     return JsonError(500, ReasonPhrase(500));

@@ -5,9 +5,13 @@
 #ifndef STUDIO_HOST_ROUTING_DISPATCH_H_
 #define STUDIO_HOST_ROUTING_DISPATCH_H_
 
+#include <array>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/routing/router.h"
 #include "studio/request.h"
@@ -24,6 +28,9 @@ struct IncomingRequest {
   // What keeps `body` alive; uploads then refer to their bytes in it
   // instead of copying them. Null: uploads copy.
   const std::shared_ptr<const void>* body_owner = nullptr;
+  // The values of studio::kHandedHeaderFields, in that order; empty for a
+  // field the request lacks.
+  std::array<std::string_view, std::size(studio::kHandedHeaderFields)> handed_fields = {};
 };
 
 struct HostResponse {
@@ -31,6 +38,11 @@ struct HostResponse {
   std::string body;             // JSON text; sent without a body for HEAD
   std::string allow;            // the Allow header, when not empty
   std::string_view route = {};  // the rule of the route that answered; empty for none
+  // The handler's own header fields, sent as they are; an ETag among them
+  // is the answer's entity tag.
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  // The media type of a body that is no JSON, sent as it is; empty: JSON.
+  std::string content_type = {};
 };
 
 HostResponse Dispatch(const Router& router, const studio::Application& app,

@@ -63,8 +63,21 @@ std::string PercentDecode(std::string_view text, bool plus_is_space) {
   return out;
 }
 
+Result<Router> Router::Build(const studio::ModuleGroups& module) {
+  Router router;
+  for (const studio::RouteGroup& group : module.groups) {
+    if (Status added = router.Add(group); !added.ok()) return added;
+  }
+  return router;
+}
+
 Result<Router> Router::Build(const studio::RouteGroup& group) {
   Router router;
+  if (Status added = router.Add(group); !added.ok()) return added;
+  return router;
+}
+
+Status Router::Add(const studio::RouteGroup& group) {
   for (const studio::Route& route : group.routes) {
     if (route.rule.empty() || route.rule[0] != '/' || route.handler == nullptr) {
       return Status::InvalidArgument("route '" + route.rule + "' cannot be served");
@@ -86,9 +99,9 @@ Result<Router> Router::Build(const studio::RouteGroup& group) {
         compiled.methods.end()) {
       compiled.methods.push_back("HEAD");
     }
-    router.routes_.push_back(std::move(compiled));
+    routes_.push_back(std::move(compiled));
   }
-  return router;
+  return Status();
 }
 
 RouteMatch Router::Match(std::string_view method, std::string_view path) const {

@@ -29,7 +29,9 @@ struct RouteMatch {
 
 class Router {
  public:
-  // Fails on a rule the router cannot serve.
+  // Fails on a rule the router cannot serve. The groups' routes are
+  // matched in their order, the first group's first.
+  static studio::Result<Router> Build(const studio::ModuleGroups& module);
   static studio::Result<Router> Build(const studio::RouteGroup& group);
 
   // `path` is the raw request path, without the query.
@@ -45,6 +47,8 @@ class Router {
     std::vector<Segment> segments;
     std::vector<std::string> methods;  // HEAD included where GET is
   };
+
+  studio::Status Add(const studio::RouteGroup& group);
 
   std::vector<CompiledRoute> routes_;
 };

@@ -1,5 +1,6 @@
 // The current request as the host hands it to a handler: path parameters,
-// the JSON body, form fields and uploaded files.
+// the JSON body, form fields, uploaded files and the header fields that
+// handlers read.
 
 #ifndef STUDIO_REQUEST_H_
 #define STUDIO_REQUEST_H_
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "studio/json/value.h"
 
@@ -49,6 +51,10 @@ struct BodyError {
   std::string message = "Unsupported Media Type";
 };
 
+// The request header fields the host hands to handlers, when a request
+// carries them; handlers see no other field.
+inline constexpr std::string_view kHandedHeaderFields[] = {"If-Match"};
+
 class Request {
  public:
   // The path parameter of the matched rule; nullptr when the rule has none of
@@ -67,6 +73,15 @@ class Request {
   // The first file uploaded under a form field name; nullptr when none was.
   const UploadedFile* file(std::string_view name) const { return Lookup(files_, name); }
 
+  // A header field of kHandedHeaderFields, by its name in any case; nullptr
+  // when the request has none.
+  const std::string* header(std::string_view name) const {
+    for (const auto& [field, value] : headers_) {
+      if (SameFieldName(field, name)) return &value;
+    }
+    return nullptr;
+  }
+
   // Filled in by the host (and by tests).
   void set_path_param(std::string name, std::string value) {
     path_params_.insert_or_assign(std::move(name), std::move(value));
@@ -82,6 +97,9 @@ class Request {
   void add_file(std::string name, UploadedFile file) {
     files_.try_emplace(std::move(name), std::move(file));
   }
+  void set_header(std::string name, std::string value) {
+    headers_.emplace_back(std::move(name), std::move(value));
+  }
 
  private:
   template <typename T>
@@ -90,11 +108,22 @@ class Request {
     return it == map.end() ? nullptr : &it->second;
   }
 
+  static bool SameFieldName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+      const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
+      if (x != y) return false;
+    }
+    return true;
+  }
+
   std::map<std::string, std::string, std::less<>> path_params_;
   std::optional<json::Value> json_;
   BodyError json_error_;
   std::map<std::string, std::string, std::less<>> form_;
   std::map<std::string, UploadedFile, std::less<>> files_;
+  std::vector<std::pair<std::string, std::string>> headers_;
 };
 
 // The running application: its static folder, as an absolute path (empty

@@ -1,5 +1,6 @@
 // What a handler returns: a JSON body with a status, or an error it lets
-// escape for the host to answer.
+// escape for the host to answer; with header fields of its own, and for a
+// download the bytes of another media type.
 
 #ifndef STUDIO_RESPONSE_H_
 #define STUDIO_RESPONSE_H_
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "studio/json/value.h"
 
@@ -29,19 +31,44 @@ struct Response {
   // and the infinities as null (json::CompactWriter with NonFinite::kNull).
   // When not empty it is sent instead of `body`.
   std::string body_text;
+  // Header fields sent with the answer as they are (ETag,
+  // Content-Disposition). An ETag here is the answer's entity tag, in place
+  // of the one the host would make from the body.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The media type of `body_text` when it is no JSON (a zip, say): its bytes
+  // then go out as they are, never compressed. Empty: JSON.
+  std::string content_type;
 };
 
 inline Response JsonResponse(json::Value body, int status = 200) {
-  return Response{status, std::move(body), std::nullopt, {}};
+  Response response;
+  response.status = status;
+  response.body = std::move(body);
+  return response;
 }
 
 // A body given as its compact text (see Response::body_text).
 inline Response JsonTextResponse(std::string body_text, int status = 200) {
-  return Response{status, json::Value(), std::nullopt, std::move(body_text)};
+  Response response;
+  response.status = status;
+  response.body_text = std::move(body_text);
+  return response;
+}
+
+// A body of `content_type` that is no JSON, given as its bytes.
+inline Response BytesResponse(std::string bytes, std::string content_type, int status = 200) {
+  Response response;
+  response.status = status;
+  response.body_text = std::move(bytes);
+  response.content_type = std::move(content_type);
+  return response;
 }
 
 inline Response Escape(EscapedError error) {
-  return Response{error.status, json::Value(), std::move(error), {}};
+  Response response;
+  response.status = error.status;
+  response.escaped = std::move(error);
+  return response;
 }
 
 }  // namespace studio

@@ -1,5 +1,5 @@
-// The route group a module hands to its host, and the entry point through
-// which the host obtains it after loading the module.
+// The route groups a module hands to its host, and the entry point through
+// which the host obtains them after loading the module.
 
 #ifndef STUDIO_ROUTE_GROUP_H_
 #define STUDIO_ROUTE_GROUP_H_
@@ -42,9 +42,15 @@ struct RouteGroup {
   std::vector<Route> routes;  // in registration order
 };
 
+// Every group of a module, in registration order. Each is registered
+// without a prefix of its own: its rules are the request paths.
+struct ModuleGroups {
+  std::vector<RouteGroup> groups;
+};
+
 // Bumped whenever a type in these headers changes shape; a module built
 // against another version refuses to load.
-inline constexpr int kContractVersion = 7;
+inline constexpr int kContractVersion = 8;
 
 // The toolchain that compiled the including binary. The types above cross
 // the module boundary as C++ objects, so host and module must agree on the
@@ -93,14 +99,14 @@ inline constexpr char kAbiTag[] =
   return abi_tag != nullptr && std::string_view(abi_tag) == kAbiTag;
 }
 
-// The module's one C entry point. Returns the route group, or nullptr when
+// The module's one C entry point. Returns its route groups, or nullptr when
 // the host speaks another contract version or was built with another
 // toolchain. Once the contract version matches, the module stores its own
 // kAbiTag in *module_abi_tag (when not null) so the host can say which.
 inline constexpr char kEntryPointName[] = "studio_module_load";
 extern "C" {
-using EntryPoint = const RouteGroup* (*)(int contract_version, const char* abi_tag,
-                                         const char** module_abi_tag);
+using EntryPoint = const ModuleGroups* (*)(int contract_version, const char* abi_tag,
+                                           const char** module_abi_tag);
 }
 
 }  // namespace studio

@@ -14,13 +14,14 @@ namespace studio {
 
 enum class StatusCode {
   kOk,
-  kInvalidArgument,  // the input is malformed or refused by a rule
-  kNotFound,         // what was asked for does not exist
-  kAlreadyExists,    // the thing to add is there already
-  kOutsideRoot,      // a path leads outside the folder it must stay in
-  kIoError,          // the file system failed
-  kUnavailable,      // a resource (a lock) could not be had in time
-  kInternal,         // a broken invariant or an unexpected failure
+  kInvalidArgument,     // the input is malformed or refused by a rule
+  kNotFound,            // what was asked for does not exist
+  kAlreadyExists,       // the thing to add is there already
+  kFailedPrecondition,  // what the caller's condition names has changed since
+  kOutsideRoot,         // a path leads outside the folder it must stay in
+  kIoError,             // the file system failed
+  kUnavailable,         // a resource (a lock) could not be had in time
+  kInternal,            // a broken invariant or an unexpected failure
 };
 
 // The code's name, as log lines and test failures show it.
@@ -42,6 +43,9 @@ class [[nodiscard]] Status {
   }
   static Status AlreadyExists(std::string message) {
     return Status(StatusCode::kAlreadyExists, std::move(message));
+  }
+  static Status FailedPrecondition(std::string message) {
+    return Status(StatusCode::kFailedPrecondition, std::move(message));
   }
   static Status OutsideRoot(std::string message) {
     return Status(StatusCode::kOutsideRoot, std::move(message));
@@ -116,6 +120,8 @@ inline std::string_view StatusCodeName(StatusCode code) {
       return "NOT_FOUND";
     case StatusCode::kAlreadyExists:
       return "ALREADY_EXISTS";
+    case StatusCode::kFailedPrecondition:
+      return "FAILED_PRECONDITION";
     case StatusCode::kOutsideRoot:
       return "OUTSIDE_ROOT";
     case StatusCode::kIoError:

@@ -9,7 +9,7 @@
 #define FOREIGN_EXPORT __attribute__((visibility("default")))
 #endif
 
-extern "C" FOREIGN_EXPORT const studio::RouteGroup* studio_module_load(
+extern "C" FOREIGN_EXPORT const studio::ModuleGroups* studio_module_load(
     int contract_version, const char*, const char** module_abi_tag) {
   if (contract_version != studio::kContractVersion) return nullptr;
   if (module_abi_tag != nullptr) *module_abi_tag = "msvc/msvc-stl/win64";

@@ -57,7 +57,8 @@ TEST(ModuleSurfaceTest, EntryPointRefusesAnotherContractOrToolchain) {
   EXPECT_EQ(entry(studio::kContractVersion, "msvc/msvc-stl/win64", &module_abi), nullptr);
   EXPECT_STREQ(module_abi, studio::kAbiTag);
   EXPECT_EQ(entry(studio::kContractVersion, nullptr, nullptr), nullptr);
-  EXPECT_EQ(entry(studio::kContractVersion, studio::kAbiTag, nullptr), &studio_test::Module());
+  EXPECT_EQ(entry(studio::kContractVersion, studio::kAbiTag, nullptr),
+            &studio_test::ModuleGroups());
 }
 
 }  // namespace

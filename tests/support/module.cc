@@ -46,25 +46,30 @@ void* ModuleSymbol(const char* name) {
 #endif
 }
 
-const studio::RouteGroup& Module() {
-  static const studio::RouteGroup* group = [] {
+const studio::ModuleGroups& ModuleGroups() {
+  static const studio::ModuleGroups* groups = [] {
     auto entry = reinterpret_cast<studio::EntryPoint>(ModuleSymbol(studio::kEntryPointName));
     if (entry == nullptr) throw std::runtime_error("no entry point");
-    const studio::RouteGroup* loaded = entry(studio::kContractVersion, studio::kAbiTag, nullptr);
+    const studio::ModuleGroups* loaded = entry(studio::kContractVersion, studio::kAbiTag, nullptr);
     if (loaded == nullptr) throw std::runtime_error("contract version refused");
     return loaded;
   }();
-  return *group;
+  return *groups;
 }
+
+const studio::RouteGroup& Module() { return ModuleGroups().groups.at(0); }
 
 studio::Response Call(std::string_view handler_name, const studio::Request& request,
                       const studio::Application& app) {
-  for (const studio::Route& route : Module().routes) {
-    if (route.handler_name != handler_name) continue;
-    studio::Response response = route.handler(studio::Context{request, app});
-    // An answer given as text is checked as the value it reads as.
-    if (!response.body_text.empty()) response.body = Json(response.body_text);
-    return response;
+  for (const studio::RouteGroup& group : ModuleGroups().groups) {
+    for (const studio::Route& route : group.routes) {
+      if (route.handler_name != handler_name) continue;
+      studio::Response response = route.handler(studio::Context{request, app});
+      // An answer given as JSON text is checked as the value it reads as.
+      if (!response.body_text.empty() && response.content_type.empty())
+        response.body = Json(response.body_text);
+      return response;
+    }
   }
   throw std::runtime_error("no handler " + std::string(handler_name));
 }

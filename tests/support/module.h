@@ -16,6 +16,8 @@
 
 namespace studio_test {
 
+// The module's groups, and its group "api".
+const studio::ModuleGroups& ModuleGroups();
 const studio::RouteGroup& Module();
 
 // A symbol the module exports; nullptr when it exports none of that name.
