@@ -1,15 +1,16 @@
 # The host's libraries for a cross build to Windows, built from what Debian
 # ships for the build machine, without downloads: RESTinio, Asio, fmt and
-# CLI11 header-only, http-parser and libdeflate compiled from their Debian
-# sources (which scripts/install-deps.sh windows unpacks). Defines the
-# targets the native build gets from find_package and pkg-config:
-# restinio::restinio, CLI11::CLI11 and PkgConfig::LIBDEFLATE.
+# CLI11 header-only, http-parser, libdeflate and libxcrypt compiled from
+# their Debian sources (which scripts/install-deps.sh windows unpacks).
+# Defines the targets the native build gets from find_package and
+# pkg-config: restinio::restinio, CLI11::CLI11, PkgConfig::LIBDEFLATE and
+# PkgConfig::LIBCRYPT.
 include(${CMAKE_CURRENT_LIST_DIR}/build_machine_headers.cmake)
 enable_language(C)
 
 set(STUDIO_DEPS_SOURCE_DIR /usr/local/src/studio-deps
     CACHE PATH "Unpacked Debian sources of the libraries the cross build compiles")
-foreach(source http-parser/http_parser.c libdeflate/lib/deflate_compress.c)
+foreach(source http-parser/http_parser.c libdeflate/lib/deflate_compress.c libxcrypt/lib/crypt.c)
   if(NOT EXISTS ${STUDIO_DEPS_SOURCE_DIR}/${source})
     message(FATAL_ERROR "${STUDIO_DEPS_SOURCE_DIR}/${source} is missing: "
                         "run scripts/install-deps.sh windows")
@@ -27,6 +28,44 @@ add_library(studio_libdeflate STATIC ${LIBDEFLATE_SOURCES})
 target_include_directories(studio_libdeflate SYSTEM PUBLIC ${LIBDEFLATE_DIR})
 target_compile_options(studio_libdeflate PRIVATE -w)  # not our code to warn about
 add_library(PkgConfig::LIBDEFLATE ALIAS studio_libdeflate)
+
+# libxcrypt with the hashes the host takes (host/auth/password_hash.h):
+# its generated headers made by its own scripts, as its Makefile makes
+# them, and a configuration of ours for mingw (cmake/libxcrypt/config.h).
+set(LIBXCRYPT_DIR ${STUDIO_DEPS_SOURCE_DIR}/libxcrypt)
+set(LIBXCRYPT_GEN ${CMAKE_BINARY_DIR}/libxcrypt)
+set(LIBXCRYPT_HASHES ",bcrypt,bcrypt_y,yescrypt,sha512crypt,")
+set(LIBXCRYPT_CONFIG ${CMAKE_CURRENT_LIST_DIR}/libxcrypt/config.h)
+set(LIBXCRYPT_SCRIPTS ${LIBXCRYPT_DIR}/build-aux/scripts)
+find_program(PERL perl REQUIRED)
+file(MAKE_DIRECTORY ${LIBXCRYPT_GEN})
+configure_file(${LIBXCRYPT_CONFIG} ${LIBXCRYPT_GEN}/config.h COPYONLY)
+add_custom_command(
+  OUTPUT ${LIBXCRYPT_GEN}/crypt-hashes.h ${LIBXCRYPT_GEN}/crypt-symbol-vers.h
+         ${LIBXCRYPT_GEN}/crypt.h
+  COMMAND ${PERL} ${LIBXCRYPT_SCRIPTS}/gen-crypt-hashes-h ${LIBXCRYPT_DIR}/lib/hashes.conf
+          ${LIBXCRYPT_HASHES} > crypt-hashes.h
+  COMMAND ${PERL} ${LIBXCRYPT_SCRIPTS}/gen-crypt-symbol-vers-h 0 SYMVER_MIN=XCRYPT_2.0
+          SYMVER_FLOOR=XCRYPT_2.0 COMPAT_ABI=no ${LIBXCRYPT_DIR}/lib/libcrypt.map.in
+          > crypt-symbol-vers.h
+  COMMAND ${PERL} ${LIBXCRYPT_SCRIPTS}/gen-crypt-h ${LIBXCRYPT_DIR}/lib/crypt.h.in config.h
+          ${LIBXCRYPT_DIR}/lib/hashes.conf ${LIBXCRYPT_HASHES} > crypt.h
+  WORKING_DIRECTORY ${LIBXCRYPT_GEN}
+  DEPENDS ${LIBXCRYPT_CONFIG}
+  VERBATIM)
+set(LIBXCRYPT_SOURCES)
+foreach(name crypt crypt-bcrypt crypt-yescrypt crypt-sha512 crypt-gensalt-static crypt-static
+             alg-yescrypt-common alg-yescrypt-opt alg-sha256 alg-sha512 util-base64
+             util-gensalt-sha util-get-random-bytes util-make-failure-token util-xbzero
+             util-xstrcpy)
+  list(APPEND LIBXCRYPT_SOURCES ${LIBXCRYPT_DIR}/lib/${name}.c)
+endforeach()
+add_library(studio_libxcrypt STATIC ${LIBXCRYPT_SOURCES} ${LIBXCRYPT_GEN}/crypt.h)
+target_include_directories(studio_libxcrypt SYSTEM PUBLIC ${LIBXCRYPT_GEN})
+target_include_directories(studio_libxcrypt PRIVATE ${LIBXCRYPT_DIR}/lib)
+target_compile_definitions(studio_libxcrypt PRIVATE HAVE_CONFIG_H IN_LIBCRYPT)
+target_compile_options(studio_libxcrypt PRIVATE -w)
+add_library(PkgConfig::LIBCRYPT ALIAS studio_libxcrypt)
 
 studio_build_machine_headers(ASIO_DIR /usr/include/asio /usr/include/asio.hpp)
 studio_build_machine_headers(FMT_DIR /usr/include/fmt)

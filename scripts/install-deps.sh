@@ -5,14 +5,14 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake make g++ pkg-config librestinio-dev libasio-dev rapidjson-dev libcli11-dev libdeflate-dev"
-  [test]="libgtest-dev curl unicode-data python3-prometheus-client"
+  [build]="cmake make g++ pkg-config librestinio-dev libasio-dev rapidjson-dev libcli11-dev libdeflate-dev libcrypt-dev"
+  [test]="libgtest-dev curl unicode-data python3-prometheus-client apache2-utils whois"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [sanitize]="libtsan2 libasan8 libubsan1"
   [package]="dpkg-dev file lintian systemd curl"
   [bench]="wrk nginx libbenchmark-dev python3 linux-perf valgrind"
   [shared]="glusterfs-server glusterfs-client nginx"
-  [windows]="cmake make g++-mingw-w64-x86-64-posix wine64 googletest rapidjson-dev
+  [windows]="cmake make perl g++-mingw-w64-x86-64-posix wine64 googletest rapidjson-dev
              librestinio-dev libasio-dev libfmt-dev libcli11-dev libdeflate-dev dpkg-dev"
   [browser]="chromium fonts-dejavu-core"
   # Only where no npm is on PATH: a Node.js from elsewhere brings its own.
@@ -22,9 +22,10 @@ declare -A groups=(
 # Debian source packages a group compiles itself, as SOURCE:BINARY (the
 # binary package whose version to take), unpacked with their Debian patches
 # into $source_root/SOURCE. The cross build compiles http-parser's and
-# libdeflate's C sources, as no package ships them built for Windows.
+# libdeflate's and libxcrypt's C sources, as no package ships them built for
+# Windows.
 declare -A sources=(
-  [windows]="http-parser:libhttp-parser-dev libdeflate:libdeflate-dev"
+  [windows]="http-parser:libhttp-parser-dev libdeflate:libdeflate-dev libxcrypt:libcrypt-dev"
 )
 source_root=/usr/local/src/studio-deps
 

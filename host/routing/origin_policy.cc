@@ -111,10 +111,13 @@ Result<OriginPolicy> MakeOriginPolicy(std::string_view listen_address,
     }
     policy.allowed_origins.push_back(std::move(lower));
   }
-  const std::string address = Lower(listen_address);
-  const bool loopback = address == "::1" || address == "[::1]" || IsLoopbackName(address);
-  policy.check_host = loopback || !policy.server_names.empty();
+  policy.check_host = IsLoopbackAddress(listen_address) || !policy.server_names.empty();
   return policy;
+}
+
+bool IsLoopbackAddress(std::string_view address) {
+  const std::string lower = Lower(address);
+  return lower == "::1" || IsLoopbackName(lower);
 }
 
 int RefusalStatus(const OriginPolicy& policy, std::string_view method,

@@ -41,6 +41,10 @@ struct OriginPolicy {
     std::string_view listen_address, const std::vector<std::string>& server_names,
     const std::vector<std::string>& allowed_origins);
 
+// Whether a listening address (or a Host's name) is a loopback one:
+// localhost, *.localhost, 127.0.0.0/8, ::1 or [::1].
+[[nodiscard]] bool IsLoopbackAddress(std::string_view address);
+
 // The header fields the policy reads; empty when absent.
 struct OriginHeaders {
   std::string_view host = {};
