@@ -33,7 +33,8 @@ packages=()
 wanted_sources=()
 for group in "$@"; do
   [[ -n "${groups[$group]+set}" ]] || { echo "install-deps: unknown group '$group'" >&2; exit 2; }
-  read -r -a list <<<"${groups[$group]}"
+  # A group may span lines: read takes one, so they are joined first.
+  read -r -a list <<<"${groups[$group]//$'\n'/ }"
   packages+=("${list[@]}")
   read -r -a list <<<"${sources[$group]:-}"
   wanted_sources+=("${list[@]}")
