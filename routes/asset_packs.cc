@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "routes/envelopes.h"
+#include "routes/http_status.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
 #include "routes/storage/library_layout.h"
@@ -164,8 +165,9 @@ Result<bool> PlaceImage(const studio::Request& request, const Object& element, s
 
 // Walks the asset descriptions in order, writes their images and returns
 // the kept entries. A name that cannot be stored is refused with
-// kInvalidArgument, answered 400; any other failure is answered 500, also
-// for descriptions the studio never sends (not an array, no "id").
+// kInvalidArgument, answered 400; any other failure is kInternal, answered
+// 500, also for descriptions the studio never sends (not an array, no
+// "id").
 Result<Array> StoreAssets(const studio::Request& request, const Value& assets,
                           const fs::path& static_root, const fs::path& pack_dir) {
   Array final_assets;
@@ -255,10 +257,8 @@ studio::Response SavePack(const studio::Request& request, const studio::Applicat
   if (!lock.ok()) return FailureOutcome(lock.message(), 500);
 
   Result<Array> final_assets = StoreAssets(request, *assets, *static_root, *pack_dir);
-  if (!final_assets.ok()) {
-    return FailureOutcome(final_assets.message(),
-                          final_assets.code() == StatusCode::kInvalidArgument ? 400 : 500);
-  }
+  if (!final_assets.ok())
+    return FailureOutcome(final_assets.message(), HttpStatusOf(final_assets.code()));
 
   const std::string name = pack_name != nullptr && !pack_name->empty() ? *pack_name : *pack_id;
   Object package_meta;
