@@ -3,6 +3,8 @@
 
 #include "routes/studio_service.h"
 
+#include "routes/library_handlers.h"
+
 namespace studio_service {
 
 studio::RouteGroup MakeApiBlueprint() {
@@ -32,9 +34,28 @@ studio::RouteGroup MakeApiBlueprint() {
   return api_bp;
 }
 
+studio::RouteGroup MakeLibraryGroup() {
+  studio::RouteGroup library{"library", "studio_service", {}};
+  // Every handler here reads the whole catalogue or a whole pack, or
+  // waits for a lock.
+  constexpr bool kWaits = false;
+  using studio::BodyKind;
+  library.routes = {
+      {"/api/library/assets/<id>", {"GET"}, "get_asset_record", &get_asset_record, kWaits},
+      {"/api/library/assets/<id>",
+       {"PATCH"},
+       "edit_asset_record",
+       &edit_asset_record,
+       kWaits,
+       BodyKind::kJson},
+  };
+  return library;
+}
+
 studio::ModuleGroups MakeModuleGroups() {
   studio::ModuleGroups groups;
   groups.groups.push_back(MakeApiBlueprint());
+  groups.groups.push_back(MakeLibraryGroup());
   return groups;
 }
 

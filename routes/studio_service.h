@@ -45,6 +45,9 @@ STUDIO_EXPORT studio::Response get_config(const studio::Context& ctx);
 // The route group in registration order; built anew on every call.
 studio::RouteGroup MakeApiBlueprint();
 
+// The group "library", under /api/library/; built anew on every call.
+studio::RouteGroup MakeLibraryGroup();
+
 // Every group of the module, "api" first; built anew on every call.
 studio::ModuleGroups MakeModuleGroups();
 

@@ -1,5 +1,6 @@
-// What the module shows its host: the route group, its routes in
-// registration order, and the handlers exported under their own names.
+// What the module shows its host: its route groups, their routes in
+// registration order, and the handlers of "api" exported under their own
+// names.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,29 @@ TEST(ModuleSurfaceTest, RouteGroupAndTable) {
     EXPECT_EQ(group.routes[i].rule, expected[i].rule);
     EXPECT_EQ(group.routes[i].methods, expected[i].methods) << expected[i].rule;
     EXPECT_EQ(group.routes[i].handler_name, expected[i].handler);
+  }
+}
+
+TEST(ModuleSurfaceTest, LibraryGroupFollowsTheApiGroup) {
+  const std::vector<studio::RouteGroup>& groups = studio_test::ModuleGroups().groups;
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].name, "api");
+  const studio::RouteGroup& library = groups[1];
+  EXPECT_EQ(library.name, "library");
+  EXPECT_EQ(library.import_name, "studio_service");
+  const std::vector<ExpectedRoute> expected = {
+      {"/api/library/assets/<id>", {"GET"}, "get_asset_record"},
+      {"/api/library/assets/<id>", {"PATCH"}, "edit_asset_record"},
+  };
+  ASSERT_EQ(library.routes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(library.routes[i].rule, expected[i].rule);
+    EXPECT_EQ(library.routes[i].methods, expected[i].methods) << expected[i].rule;
+    EXPECT_EQ(library.routes[i].handler_name, expected[i].handler);
+    // Only the entry point leads to them.
+    const std::string symbol = "_ZN14studio_service" + std::to_string(expected[i].handler.size()) +
+                               expected[i].handler + "ERKN6studio7ContextE";
+    EXPECT_EQ(studio_test::ModuleSymbol(symbol.c_str()), nullptr) << expected[i].handler;
   }
 }
 

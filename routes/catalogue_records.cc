@@ -1,0 +1,111 @@
+#include "routes/catalogue_records.h"
+
+#include <utility>
+
+#include "routes/storage/documents.h"
+#include "routes/storage/files.h"
+#include "routes/storage/library_layout.h"
+#include "studio/json/writer.h"
+
+namespace studio_service {
+
+namespace storage = studio::storage;
+using studio::Result;
+using studio::Status;
+using studio::json::Array;
+using studio::json::Object;
+using studio::json::Value;
+
+Catalogue& Catalogue::operator=(Catalogue&& other) noexcept {
+  path = std::move(other.path);
+  document = std::move(other.document);
+  Value* assets = document.find("assets");
+  records = assets != nullptr && assets->is_array() ? &assets->as_array() : nullptr;
+  other.records = nullptr;
+  return *this;
+}
+
+namespace {
+
+// A catalogue that cannot be read or is of the wrong shape is a failure of
+// the server, whatever the reader called it: the client sent nothing wrong.
+Status Damaged(const Status& failure) {
+  if (failure.code() == studio::StatusCode::kIoError) return failure;
+  return Status::Internal(failure.message());
+}
+
+Result<std::filesystem::path> CatalogueFile() {
+  Result<std::filesystem::path> path =
+      storage::ResolveBeneath(storage::StaticRoot(), storage::CataloguePath());
+  if (!path.ok()) return Damaged(path.status());
+  return path;
+}
+
+Result<Catalogue> ReadCatalogueAt(std::filesystem::path path) {
+  Catalogue catalogue;
+  catalogue.path = std::move(path);
+  if (storage::Exists(catalogue.path)) {
+    Result<Value> stored = storage::ReadDocument(catalogue.path);
+    if (!stored.ok()) return Damaged(stored.status());
+    if (!stored->is_object())
+      return Damaged(storage::NotA(catalogue.path, "the document", "an object"));
+    catalogue.document = std::move(stored->as_object());
+  } else {
+    catalogue.document.append("assets", Array());
+    catalogue.document.append("categories", Array());
+  }
+  Value* assets = catalogue.document.find("assets");
+  if (assets == nullptr)
+    return Status::Internal(storage::PathError(catalogue.path, "the document has no \"assets\""));
+  if (!assets->is_array()) return Damaged(storage::NotA(catalogue.path, "\"assets\"", "an array"));
+  catalogue.records = &assets->as_array();
+  return catalogue;
+}
+
+}  // namespace
+
+Result<Catalogue> ReadCatalogue() {
+  Result<std::filesystem::path> path = CatalogueFile();
+  if (!path.ok()) return path.status();
+  return ReadCatalogueAt(std::move(*path));
+}
+
+Result<LockedCatalogue> ReadCatalogueLocked(std::chrono::milliseconds timeout) {
+  Result<std::filesystem::path> path = CatalogueFile();
+  if (!path.ok()) return path.status();
+  Result<storage::DirectoryLock> lock = storage::LockCatalogue(*path, timeout);
+  if (!lock.ok()) return lock.status();
+  Result<Catalogue> catalogue = ReadCatalogueAt(std::move(*path));
+  if (!catalogue.ok()) return catalogue.status();
+  return LockedCatalogue{std::move(*lock), std::move(*catalogue)};
+}
+
+std::optional<std::size_t> FindRecord(const Array& records, std::string_view id) {
+  std::optional<std::size_t> other_kind;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Value* stored = records[i].find("id");
+    if (stored == nullptr) continue;
+    if (stored->is_string()) {
+      if (stored->as_string() == id) return i;
+    } else if (!other_kind && studio::json::WriteCompact(*stored) == id) {
+      other_kind = i;
+    }
+  }
+  return other_kind;
+}
+
+bool IdIsTaken(const Array& records, const Value& id) {
+  for (const Value& record : records) {
+    const Value* stored = record.find("id");
+    if (stored != nullptr && *stored == id) return true;
+  }
+  return false;
+}
+
+Status WriteCatalogue(Catalogue catalogue) {
+  catalogue.records = nullptr;
+  return storage::WriteDocument(catalogue.path, Value(std::move(catalogue.document)),
+                                storage::kCatalogueIndent);
+}
+
+}  // namespace studio_service

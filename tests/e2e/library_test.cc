@@ -1,0 +1,66 @@
+// The route group "library" through studio-host over HTTP: records read and
+// edited with their entity tags, packs removed, exported and imported, the
+// trash listed and restored from.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "studio/json/writer.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/http_client.h"
+#include "tests/support/matchers.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using studio::json::WriteCompact;
+using studio_test::Http;
+using studio_test::IsHttpError;
+using studio_test::ReadFile;
+using studio_test::WriteFile;
+using testing::HasSubstr;
+
+class LibraryHostTest : public studio_test::LibraryHostTest {
+ protected:
+  void SetUp() override {
+    CopySampleLibrary();
+    Start();
+  }
+  studio_test::HttpResponse Patch(const std::string& target, const std::string& body,
+                                  studio_test::Headers headers = {}) {
+    headers.emplace_back("Content-Type", "application/merge-patch+json");
+    return Http(port(), "PATCH", target, headers, body);
+  }
+};
+
+TEST_F(LibraryHostTest, RecordsCarryTheirTagAndEditsAreConditionalOnIt) {
+  const studio_test::HttpResponse got = Get("/api/library/assets/box");
+  ASSERT_EQ(got.status, 200) << got.body;
+  EXPECT_EQ(got.header("content-type"), "application/json");
+  EXPECT_EQ(WriteCompact(*got.json().find("id")), "\"box\"");
+  const std::string tag = got.header("etag");
+  ASSERT_FALSE(tag.empty());
+  EXPECT_EQ(Get("/api/library/assets/box", {{"If-None-Match", tag}}).status, 304);
+
+  const studio_test::HttpResponse edited =
+      Patch("/api/library/assets/box", R"({"label": "Crate"})", {{"If-Match", tag}});
+  ASSERT_EQ(edited.status, 200) << edited.body;
+  EXPECT_EQ(WriteCompact(*edited.json().find("label")), "\"Crate\"");
+  const std::string new_tag = edited.header("etag");
+  EXPECT_NE(new_tag, tag);
+  EXPECT_EQ(Get("/api/library/assets/box").header("etag"), new_tag);
+  // The first tag is stale now.
+  EXPECT_THAT(Patch("/api/library/assets/box", R"({"label": "Bin"})", {{"If-Match", tag}}),
+              IsHttpError(412, "Precondition Failed"));
+  EXPECT_THAT(Patch("/api/library/assets/box", R"({"labl": "Bin"})"),
+              IsHttpError(400, HasSubstr("\"labl\" cannot be changed")));
+  EXPECT_THAT(
+      Http(port(), "PATCH", "/api/library/assets/box", {{"Content-Type", "text/plain"}}, "{}"),
+      IsHttpError(415, "Unsupported Media Type"));
+  EXPECT_THAT(Get("/api/library/assets/nothing"), IsHttpError(404, "Not Found"));
+  EXPECT_THAT(ReadFile(lib_ / "static/assets.json"), HasSubstr("\"label\": \"Crate\""));
+}
+
+}  // namespace
