@@ -58,8 +58,22 @@ std::string CombinedLine(const RequestTrace& t, const Utc& utc, double seconds) 
   std::string line;
   line.reserve(256);
   AppendEscaped(t.remote_address, &line);
+  line += " - ";
+  if (t.user.empty()) {
+    line.push_back('-');
+  } else {
+    // Spaces too, so that the field stays one word for the tools that
+    // split lines at spaces.
+    for (char c : t.user) {
+      if (c == ' ') {
+        line += "\\x20";
+      } else {
+        AppendEscaped(std::string_view(&c, 1), &line);
+      }
+    }
+  }
   char text[96];
-  std::snprintf(text, sizeof text, " - - [%02u/%s/%04d:%02ld:%02ld:%02ld +0000] \"", utc.day,
+  std::snprintf(text, sizeof text, " [%02u/%s/%04d:%02ld:%02ld:%02ld +0000] \"", utc.day,
                 kMonths[(utc.month + 11) % 12], utc.year, utc.hour, utc.minute, utc.second);
   line += text;
   AppendEscaped(t.method, &line);
@@ -89,6 +103,7 @@ std::string JsonLine(const RequestTrace& t, const Utc& utc, double seconds) {
                 utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second, utc.millisecond);
   line += text;
   AppendJsonField("remote_addr", t.remote_address, &line);
+  AppendJsonField("user", t.user, &line);
   AppendJsonField("request_id", t.request_id, &line);
   AppendJsonField("method", t.method, &line);
   AppendJsonField("target", t.target, &line);

@@ -17,11 +17,14 @@ namespace studio_host {
 
 enum class LogFormat { kCombined, kJson };
 
-// One line, with its line end. Combined: the combined format, then the
-// X-Forwarded-For header, the seconds taken and the request id:
-//   127.0.0.1 - - [02/Jan/2006:15:04:05 +0000] "GET /assets HTTP/1.1" 200 512
+// One line, with its line end. Combined: the combined format (whose third
+// field is the user signed in, "-" for nobody), then the X-Forwarded-For
+// header, the seconds taken and the request id:
+//   127.0.0.1 - ed [02/Jan/2006:15:04:05 +0000] "GET /assets HTTP/1.1" 200 512
 //   "-" "curl/7.88.1" "-" 0.002 "5f0c..."
-// Times are UTC. Client text is escaped (see log_text.h).
+// JSON: the same fields by name, the user as "user" (null for nobody).
+// Times are UTC. Client text is escaped (see log_text.h), and a user's
+// spaces too in the combined format.
 [[nodiscard]] std::string FormatAccessLine(const RequestTrace& trace,
                                            std::chrono::system_clock::time_point began,
                                            std::chrono::nanoseconds took, LogFormat format);

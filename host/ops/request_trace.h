@@ -24,6 +24,7 @@ struct RequestTrace {
   std::string user_agent;
   std::string forwarded_for;
   std::string request_id;
+  std::string user;  // who signed in (host/auth/); empty for nobody
   // The route it was answered by, the metrics label: a rule of the route
   // table or of the host's own routes; empty for none.
   std::string_view route;
