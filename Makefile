@@ -47,9 +47,7 @@ build: configure
 # running never changes the tracked files. Builds only the host and module.
 run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target studio-host studio_service $(QUIET_BUILD)
-	@[ -d $(SAMPLE_DIR) ] || cp -R examples/library $(SAMPLE_DIR)
-	@echo "make run: serving $(abspath $(SAMPLE_DIR)), a copy of examples/library (make reset-sample restores it)"
-	@cd $(SAMPLE_DIR) && exec $(abspath $(BUILD_DIR))/studio-host $(ARGS)
+	@scripts/run-sample.sh $(abspath $(BUILD_DIR)) $(SAMPLE_DIR) $(ARGS)
 
 # Returns the working copy that `make run` serves to the tracked sample
 # library, dropping what the examples or the page added.

@@ -10,7 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "host/cli.h"
+#include "host/config/check_config.h"
+#include "host/config/settings.h"
 #include "host/http/http_server.h"
 #include "host/module_loader.h"
 #include "host/ops/telemetry.h"
@@ -30,22 +31,61 @@ bool HoldsPage(const std::string& folder) {
       studio_host::platform::PathFromUtf8(folder) / "index.html", ec);
 }
 
+// Prints `lines`, each a line of its own after the program's name.
+void PrintLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) std::fprintf(stderr, "studio-host: %s\n", line.c_str());
+}
+
+// --check-config: every problem and warning, then the verdict as the exit
+// status.
+int CheckConfig(const studio_host::Settings& settings) {
+  const studio_host::ConfigCheck check = studio_host::CheckConfig(settings.options);
+  std::vector<std::string> problems = settings.problems;
+  problems.insert(problems.end(), check.problems.begin(), check.problems.end());
+  PrintLines(settings.warnings);
+  PrintLines(check.warnings);
+  PrintLines(problems);
+  if (!problems.empty()) {
+    std::fprintf(stderr, "studio-host: %zu problem%s in the settings\n", problems.size(),
+                 problems.size() == 1 ? "" : "s");
+    return 1;
+  }
+  const std::string& file = settings.options.config_file;
+  std::fprintf(stderr, "studio-host: the settings are fine%s\n",
+               file.empty() ? " (no config file)" : (" (config file " + file + ")").c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   studio_host::platform::PrepareProcess();
 
   std::string cwd_error;
-  const std::string cwd = studio_host::platform::WorkingDirectory(&cwd_error);
-  if (cwd.empty()) return Fail("cannot determine the working directory: " + cwd_error);
+  const std::string start_dir = studio_host::platform::WorkingDirectory(&cwd_error);
+  if (start_dir.empty()) return Fail("cannot determine the working directory: " + cwd_error);
 
-  auto options = studio_host::ParseOptions(studio_host::platform::Arguments(argc, argv),
-                                           studio_host::platform::ExecutableDir(argv[0]), cwd);
-  if (!options.ok()) return Fail(options.message() + " (see --help)");
-  if (options->help || options->version) {
-    std::fputs(options->text.c_str(), stdout);
+  const studio_host::SettingsSources sources{
+      studio_host::platform::Arguments(argc, argv), studio_host::platform::EnvironmentVariables(),
+      start_dir, studio_host::platform::ExecutableDir(argv[0])};
+  const studio_host::Settings settings = studio_host::ReadSettings(sources);
+  if (settings.help || settings.version) {
+    std::fputs(settings.text.c_str(), stdout);
     return 0;
   }
+  if (settings.options.check_config) return CheckConfig(settings);
+  PrintLines(settings.warnings);
+  if (!settings.ok()) {
+    PrintLines(settings.problems);
+    return 2;
+  }
+  const studio_host::Options* options = &settings.options;
+  // The module finds the library in the working directory.
+  std::error_code entered;
+  std::filesystem::current_path(studio_host::platform::PathFromUtf8(options->root), entered);
+  if (entered)
+    return Fail("cannot work in the library root " + options->root + ": " + entered.message());
+  const std::string& cwd = options->root;
 
   auto groups = studio_host::LoadModule(options->module_path);
   if (!groups.ok()) return Fail(groups.message());

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace studio_host::platform {
@@ -26,6 +27,9 @@ void PrepareProcess();
 
 // The arguments after the program name.
 [[nodiscard]] std::vector<std::string> Arguments(int argc, char** argv);
+
+// The environment's variables as (name, value), in UTF-8.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> EnvironmentVariables();
 
 // The absolute working directory; empty, with `error` set, when unknown.
 [[nodiscard]] std::string WorkingDirectory(std::string* error);

@@ -124,6 +124,22 @@ std::vector<std::string> Arguments(int, char**) {
   return args;
 }
 
+std::vector<std::pair<std::string, std::string>> EnvironmentVariables() {
+  std::vector<std::pair<std::string, std::string>> variables;
+  wchar_t* const block = ::GetEnvironmentStringsW();
+  if (block == nullptr) return variables;
+  // NAME=value entries one after another, each ending in a NUL, the block in
+  // another; entries of drive folders start with '='.
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += ::wcslen(entry) + 1) {
+    const std::string text = Utf8(entry, ::wcslen(entry));
+    const std::size_t equals = text.find('=', 1);
+    if (equals != std::string::npos)
+      variables.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+  }
+  ::FreeEnvironmentStringsW(block);
+  return variables;
+}
+
 std::string WorkingDirectory(std::string* error) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

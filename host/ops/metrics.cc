@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/cli.h"
+#include "host/config/options.h"
 
 namespace studio_host {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "host/cli.h"
+#include "host/config/options.h"
 #include "host/ops/access_log.h"
 #include "host/ops/metrics.h"
 #include "host/ops/ops_routes.h"

@@ -198,11 +198,13 @@ TEST_F(AccessLogTest, QuietWritesNoAccessLog) {
   TempDir dir;
   auto both = studio_test::RunHost(dir.path(), {"--quiet", "--access-log", "a.log"});
   EXPECT_EQ(both.exit_status, 2);
-  EXPECT_NE(both.err.find("--access-log excludes --quiet"), std::string::npos) << both.err;
+  EXPECT_EQ(both.err,
+            "studio-host: --quiet and --access-log a.log: give either --quiet or --access-log\n");
   auto unwritable = studio_test::RunHost(dir.path(), {"--access-log", "missing/a.log"});
   EXPECT_EQ(unwritable.exit_status, 2);
-  EXPECT_EQ(unwritable.err,
-            "studio-host: cannot open access log missing/a.log: No such file or directory\n");
+  EXPECT_EQ(unwritable.err, "studio-host: cannot open access log " +
+                                studio_test::HostPath(dir / "missing/a.log") +
+                                ": No such file or directory\n");
 }
 
 }  // namespace

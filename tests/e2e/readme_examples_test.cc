@@ -79,6 +79,25 @@ TEST(ReadmeExamplesTest, TheReadmeIsShort) {
   EXPECT_LE(std::count(readme.begin(), readme.end(), '\n'), 300);
 }
 
+// make run's script makes its copy once and says which folder it serves.
+TEST(ReadmeExamplesTest, MakeRunNamesTheFolderItServes) {
+  TempDir build;
+  const fs::path sample = build / "sample-library";
+  const std::string host_dir = fs::path(STUDIO_HOST_PATH).parent_path().string();
+  auto run = studio_test::RunProgram((kSource / "scripts/run-sample.sh").string(), kSource,
+                                     {host_dir, sample.string(), "--version"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+            "make run: serving " + sample.string() +
+                ", a copy of examples/library (make reset-sample restores it)");
+  EXPECT_NE(run.out.find("\nstudio-host "), std::string::npos) << run.out;  // its --version
+  EXPECT_EQ(ListTree(sample), ListTree(kSource / "examples/library"));
+  studio_test::WriteFile(sample / "static/assets/added.svg", "<svg/>");
+  run = studio_test::RunProgram((kSource / "scripts/run-sample.sh").string(), kSource,
+                                {host_dir, sample.string(), "--version"});
+  EXPECT_TRUE(fs::exists(sample / "static/assets/added.svg"));  // kept between runs
+}
+
 TEST(ReadmeExamplesTest, RouteExamplesRunAsWrittenAndAgainAfterAReset) {
   const std::vector<std::string> commands =
       CurlExamples(ReadFile(kSource / "README.md"), "## Routes");

@@ -1,22 +1,25 @@
-// Command line of studio-host: one table of flags (name, value, default,
-// help) from which parsing, --help and the README's flag table come.
+// The settings of studio-host, as the flag table (host/config/flag_table.cc)
+// fills them from the command line, the environment and the config file. A
+// new setting is a member here and one row of the table.
 
-#ifndef STUDIO_HOST_CLI_H_
-#define STUDIO_HOST_CLI_H_
+#ifndef STUDIO_HOST_CONFIG_OPTIONS_H_
+#define STUDIO_HOST_CONFIG_OPTIONS_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "studio/status.h"
-
 namespace studio_host {
 
 struct Options {
+  // The library root, absolute: the folder `static`, and when present
+  // `manual` and `config.json`, are found there. The host makes it its
+  // working directory. Default: the working directory at start.
+  std::string root;
   std::string host = "127.0.0.1";
   std::uint16_t port = 8080;  // 0 picks a free port
   std::string module_path;    // default: beside the executable
-  std::string static_folder;  // default: <working directory>/static
+  std::string static_folder;  // default: <root>/static
   unsigned threads = 0;       // default: hardware concurrency
   std::uint64_t max_body_mb = 64;
   // Seconds a client has to send one whole request, header and body, and
@@ -37,7 +40,9 @@ struct Options {
   std::uint64_t static_max_age_s = 0;
   // The access log: stderr unless a file is named; off with `quiet`.
   std::string access_log;
-  std::string log_format = "combined";  // or "json"
+  // The format of every line the host writes: "combined" (plain text, the
+  // access log in the combined log format) or "json".
+  std::string log_format = "combined";
   bool quiet = false;
   // The library page at / and /library/ unless turned off, from
   // `page_folder`: by default the folder "web" beside the executable, which
@@ -54,23 +59,15 @@ struct Options {
   std::vector<std::string> allow_origins;
   std::vector<std::string> server_names;
 
-  // Set when --help or --version was given; `text` is what to print.
-  bool help = false;
-  bool version = false;
-  std::string text;
+  // The config file the settings were read from (absolute), empty without.
+  std::string config_file;
+  // --check-config: check the settings and the files they name, serve nothing.
+  bool check_config = false;
 };
 
 // The version of this build, from the project version.
 extern const char kVersion[];
 
-// Parses the arguments after the program name. `executable_dir` and
-// `working_dir` (absolute) give the defaults of --module and --static-folder.
-// Flags may also come from STUDIO_HOST_<FLAG> environment variables; a flag
-// given twice is an error.
-[[nodiscard]] studio::Result<Options> ParseOptions(const std::vector<std::string>& args,
-                                                   const std::string& executable_dir,
-                                                   const std::string& working_dir);
-
 }  // namespace studio_host
 
-#endif  // STUDIO_HOST_CLI_H_
+#endif  // STUDIO_HOST_CONFIG_OPTIONS_H_
