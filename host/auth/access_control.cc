@@ -17,8 +17,11 @@ AccessDecision Refused(int status) {
 
 }  // namespace
 
-AccessControl::AccessControl(AccessSettings settings, std::shared_ptr<const UserSet> users)
-    : settings_(std::move(settings)), users_(std::move(users)) {}
+AccessControl::AccessControl(AccessSettings settings, std::shared_ptr<const UserSet> users,
+                             std::function<void()> on_failure)
+    : settings_(std::move(settings)),
+      users_(std::move(users)),
+      on_failure_(std::move(on_failure)) {}
 
 void AccessControl::Replace(std::shared_ptr<const UserSet> users) {
   users_.store(std::move(users));
@@ -52,7 +55,7 @@ std::optional<AccessDecision> AccessControl::Precheck(const AccessRequest& reque
   if (request.authorization.empty()) {
     const bool needs_user = request.route == RouteClass::kWrite ||
                             request.route == RouteClass::kSignIn ||
-                            (request.route == RouteClass::kRead && settings_.private_reads);
+                            (request.route == RouteClass::kRead && (*users)->private_reads());
     if (!needs_user) return AccessDecision();
     return Refused(request.secure ? 401 : 403);
   }
@@ -77,7 +80,7 @@ AccessDecision AccessControl::Decide(const AccessRequest& request, Clock::time_p
       credentials ? users->Check(credentials->user, credentials->password) : std::nullopt;
   if (!role) {
     limiter_.Fail(request.client, now);
-    failures_.fetch_add(1, std::memory_order_relaxed);
+    if (on_failure_) on_failure_();
     return Refused(401);
   }
   const SignedIn who{credentials->user, *role};

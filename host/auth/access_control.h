@@ -1,7 +1,8 @@
 // Who may do what: decides from a request's head whether it is served,
 // before any of its body is read. With no users files everyone may read
 // and write. With a writers file, writes need an editor and reads are open;
-// with a readers file too, every read needs a reader or an editor. Probes
+// with a readers file too, every read needs a reader or an editor
+// (UserSet::private_reads). Probes
 // (/healthz, /readyz) and CORS preflights are always open, and --read-only
 // refuses every write whoever asks.
 //
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,8 +39,7 @@ enum class RouteClass {
 };
 
 struct AccessSettings {
-  bool private_reads = false;  // --readers: reads need a user
-  bool read_only = false;      // --read-only
+  bool read_only = false;  // --read-only
   std::string realm = "studio-host";
 };
 
@@ -64,8 +65,10 @@ class AccessControl {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // `users` null: no users files.
-  AccessControl(AccessSettings settings, std::shared_ptr<const UserSet> users);
+  // `users` null: no users files. `on_failure` is called at each failed
+  // attempt to sign in (the metrics count them).
+  AccessControl(AccessSettings settings, std::shared_ptr<const UserSet> users,
+                std::function<void()> on_failure = {});
 
   // The decision, checking a hash when the credentials are not in the cache.
   [[nodiscard]] AccessDecision Decide(const AccessRequest& request, Clock::time_point now);
@@ -81,8 +84,6 @@ class AccessControl {
 
   [[nodiscard]] const AccessSettings& settings() const { return settings_; }
   [[nodiscard]] bool has_users() const { return users_.load() != nullptr; }
-  // Failed attempts to sign in so far.
-  [[nodiscard]] std::uint64_t failures() const { return failures_.load(std::memory_order_relaxed); }
 
  private:
   // The decision up to the hash check: set when it is made, else `users`
@@ -94,7 +95,7 @@ class AccessControl {
   const AccessSettings settings_;
   std::atomic<std::shared_ptr<const UserSet>> users_;
   FailureLimiter limiter_;
-  std::atomic<std::uint64_t> failures_{0};
+  const std::function<void()> on_failure_;
 };
 
 // The messages of the refusals: "Unauthorized", "Forbidden", "Too Many

@@ -47,12 +47,14 @@ studio::Result<std::shared_ptr<const UserSet>> UserSet::Load(const std::string& 
     if (!read.ok()) return read.status();
     readers = *std::move(read);
   }
-  return Make(writers, readers);
+  return Make(writers, readers, !readers_path.empty());
 }
 
 std::shared_ptr<const UserSet> UserSet::Make(const std::vector<UserLine>& writers,
-                                             const std::vector<UserLine>& readers) {
+                                             const std::vector<UserLine>& readers,
+                                             bool private_reads) {
   std::shared_ptr<UserSet> set(new UserSet());
+  set->private_reads_ = private_reads;
   std::vector<const std::string*> hashes;
   for (const UserLine& user : writers) {
     set->users_[user.name].writer = user.hash;

@@ -30,11 +30,13 @@ struct SignedIn {
 
 class UserSet {
  public:
-  // The files at the paths given; an empty path is no file.
+  // The files at the paths given; an empty path is no file. Reads are
+  // private when a readers file is given, even an empty one.
   [[nodiscard]] static studio::Result<std::shared_ptr<const UserSet>> Load(
       const std::string& writers_path, const std::string& readers_path);
   [[nodiscard]] static std::shared_ptr<const UserSet> Make(const std::vector<UserLine>& writers,
-                                                           const std::vector<UserLine>& readers);
+                                                           const std::vector<UserLine>& readers,
+                                                           bool private_reads);
   ~UserSet();
 
   // The role `password` signs `name` in with, if any. A name in both files
@@ -43,6 +45,9 @@ class UserSet {
   // users' hashes have, so that the time an answer takes does not tell
   // whether the name exists.
   [[nodiscard]] std::optional<Role> Check(std::string_view name, std::string_view password) const;
+
+  // Whether every read needs a user (a readers file was given).
+  [[nodiscard]] bool private_reads() const { return private_reads_; }
 
   // The checked credentials of this set.
   [[nodiscard]] CredentialCache& cache() const { return *cache_; }
@@ -59,6 +64,7 @@ class UserSet {
   };
   std::unordered_map<std::string, Hashes> users_;
   std::string dummy_hash_;
+  bool private_reads_ = false;
   std::unique_ptr<CredentialCache> cache_;
 };
 

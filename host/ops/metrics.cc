@@ -157,6 +157,10 @@ std::string Metrics::Render(std::size_t arriving, std::size_t handling) const {
          "Request bodies refused for their size (413).", &out);
   Sample("studio_http_request_bodies_refused_total", bodies_refused_.load(kRelaxed), &out);
 
+  Family("studio_auth_failures_total", "counter",
+         "Attempts to sign in with wrong or malformed credentials.", &out);
+  Sample("studio_auth_failures_total", auth_failures_.load(kRelaxed), &out);
+
   Family("studio_host_info", "gauge", "The running host; its version as a label.", &out);
   Sample(std::string("studio_host_info{version=") + Label(kVersion) + "}", 1, &out);
   return out;

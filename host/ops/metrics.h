@@ -1,7 +1,7 @@
 // The host's metrics, kept in atomic counters and written in the Prometheus
 // text format (version 0.0.4): requests by route and status, a latency
 // histogram and answer bytes by route, open connections, requests in
-// flight, bodies refused for their size.
+// flight, bodies refused for their size, failed attempts to sign in.
 
 #ifndef STUDIO_HOST_OPS_METRICS_H_
 #define STUDIO_HOST_OPS_METRICS_H_
@@ -38,6 +38,8 @@ class Metrics {
   // event loops do not share the cache lines of their counters.
   void Record(std::string_view route, int status, std::chrono::nanoseconds took,
               std::uint64_t body_bytes);
+  // One failed attempt to sign in (host/auth/).
+  void AuthFailed() { auth_failures_.fetch_add(1, std::memory_order_relaxed); }
   void ConnectionOpened() { open_connections_.fetch_add(1, std::memory_order_relaxed); }
   void ConnectionClosed() { open_connections_.fetch_sub(1, std::memory_order_relaxed); }
 
@@ -59,6 +61,7 @@ class Metrics {
   std::vector<std::unique_ptr<Stripe>> stripes_;  // kStripes of them
   std::atomic<std::int64_t> open_connections_{0};
   std::atomic<std::uint64_t> bodies_refused_{0};
+  std::atomic<std::uint64_t> auth_failures_{0};
 };
 
 // The Content-Type of Render()'s text.

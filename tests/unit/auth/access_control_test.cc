@@ -12,6 +12,7 @@
 #include "host/auth/credential_cache.h"
 #include "host/auth/failure_limiter.h"
 #include "host/auth/keyed_hash.h"
+#include "host/auth/request_access.h"
 #include "tests/support/matchers.h"
 
 namespace {
@@ -161,16 +162,16 @@ constexpr char kWrongEd[] = "Basic ZWQ6d3Jvbmc=";     // ed:wrong
 constexpr char kNobody[] = "Basic bm9ib2R5OmVkLXB3";  // nobody:ed-pw
 constexpr char kAsEdNew[] = "Basic ZWQ6bmV3LXB3";     // ed:new-pw
 
-std::shared_ptr<const UserSet> Users(const char* ed_hash = kEd) {
-  return UserSet::Make({{"ed", ed_hash, 1}}, {{"rita", kRita, 1}});
+std::shared_ptr<const UserSet> Users(const char* ed_hash = kEd, bool private_reads = false) {
+  return UserSet::Make({{"ed", ed_hash, 1}}, {{"rita", kRita, 1}}, private_reads);
 }
 
 TEST(AccessControlTest, DecidesByRouteCredentialsAndSettings) {
   AccessControl open({}, nullptr);
   AccessControl open_read_only({.read_only = true}, nullptr);
   AccessControl writers({}, Users());
-  AccessControl readers({.private_reads = true}, Users());
-  AccessControl mirror({.private_reads = true, .read_only = true}, Users());
+  AccessControl readers({}, Users(kEd, true));
+  AccessControl mirror({.read_only = true}, Users(kEd, true));
   const auto R = RouteClass::kRead, W = RouteClass::kWrite, S = RouteClass::kSession,
              I = RouteClass::kSignIn, O = RouteClass::kOpen;
   const struct {
@@ -239,18 +240,19 @@ TEST(AccessControlTest, QuickDecisionsLeaveOnlyUncheckedCredentialsForLater) {
 }
 
 TEST(AccessControlTest, GuessingIsRefusedWhateverTheClientSendsAndCounted) {
-  AccessControl writers({}, Users());
+  int failures = 0;
+  AccessControl writers({}, Users(), [&failures] { ++failures; });
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(writers.Decide({RouteClass::kWrite, kWrongEd, "10.0.0.9"}, kStart).status, 401);
   }
-  EXPECT_EQ(writers.failures(), 10u);
+  EXPECT_EQ(failures, 10);
   for (const char* authorization : {kAsEd, "", kWrongEd}) {
     const AccessDecision decision =
         writers.Decide({RouteClass::kRead, authorization, "10.0.0.9"}, kStart + seconds(1));
     EXPECT_EQ(decision.status, 429);
     EXPECT_EQ(decision.retry_after, seconds(59));
   }
-  EXPECT_EQ(writers.failures(), 10u) << "refused unchecked";
+  EXPECT_EQ(failures, 10) << "refused unchecked";
   EXPECT_EQ(writers.Decide({RouteClass::kOpen, "", "10.0.0.9"}, kStart).status, 0) << "probes";
   EXPECT_EQ(writers.Decide({RouteClass::kWrite, kAsEd, "10.0.0.8"}, kStart).status, 0);
   EXPECT_EQ(writers.Decide({RouteClass::kWrite, kAsEd, "10.0.0.9"}, kStart + seconds(61)).status,
@@ -293,6 +295,32 @@ TEST(AccessControlTest, ChallengeRealmAndTransport) {
   EXPECT_THAT(refused.message(), HasSubstr("--tls-cert"));
   EXPECT_THAT(refused.message(), HasSubstr("--allow-plain-auth"));
   EXPECT_EQ(refused.message().find('\n'), std::string::npos) << "one line";
+}
+
+TEST(RequestAccessTest, ClassesOfRequests) {
+  using studio_host::ClassifyRequest;
+  EXPECT_EQ(ClassifyRequest("GET", "/healthz", "", false), RouteClass::kOpen);
+  EXPECT_EQ(ClassifyRequest("HEAD", "/readyz", "", false), RouteClass::kOpen);
+  EXPECT_EQ(ClassifyRequest("OPTIONS", "/api/studio/add", "", true), RouteClass::kOpen);
+  EXPECT_EQ(ClassifyRequest("POST", "/api/studio/add", "", true), RouteClass::kWrite);
+  EXPECT_EQ(ClassifyRequest("GET", "/session", "", false), RouteClass::kSession);
+  EXPECT_EQ(ClassifyRequest("GET", "/session", "sign-in", false), RouteClass::kSignIn);
+  EXPECT_EQ(ClassifyRequest("GET", "/session", "x=1&sign-in=1", false), RouteClass::kSignIn);
+  EXPECT_EQ(ClassifyRequest("GET", "/session", "sign-into", false), RouteClass::kSession);
+  EXPECT_EQ(ClassifyRequest("POST", "/session", "", false), RouteClass::kRead);
+  EXPECT_EQ(ClassifyRequest("POST", "/assets", "", false), RouteClass::kRead) << "a 405";
+  for (const char* path : {"/assets", "/static/a.png", "/", "/library/", "/metrics", "/x"}) {
+    EXPECT_EQ(ClassifyRequest("GET", path, "", false), RouteClass::kRead) << path;
+  }
+}
+
+TEST(RequestAccessTest, SessionBodyNamesTheUser) {
+  AccessDecision nobody;
+  EXPECT_EQ(studio_host::SessionBody(nobody), R"({"user":null,"write":false})");
+  AccessDecision ed;
+  ed.who = SignedIn{"\"ed\" \xc3\xa9", Role::kWriter};
+  ed.may_write = true;
+  EXPECT_EQ(studio_host::SessionBody(ed), R"({"user":"\"ed\" \u00e9","write":true})");
 }
 
 }  // namespace

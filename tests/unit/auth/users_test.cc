@@ -138,9 +138,9 @@ TEST(UsersFileTest, ErrorsNameTheFileAndLineAndNeverQuoteTheHash) {
 }
 
 TEST(UserSetTest, RolesByFileAndPassword) {
-  const auto set =
-      UserSet::Make({{"alice", kBcrypt, 1}, {"both", kYescrypt, 2}},
-                    {{"bob", kSha512, 1}, {"both", kBcryptUnicode, 2}, {"same", kSha512Rounds, 3}});
+  const auto set = UserSet::Make(
+      {{"alice", kBcrypt, 1}, {"both", kYescrypt, 2}},
+      {{"bob", kSha512, 1}, {"both", kBcryptUnicode, 2}, {"same", kSha512Rounds, 3}}, true);
   EXPECT_EQ(set->Check("alice", kPassword), Role::kWriter);
   EXPECT_EQ(set->Check("bob", kPassword), Role::kReader);
   EXPECT_EQ(set->Check("both", kPassword), Role::kWriter);
@@ -152,11 +152,12 @@ TEST(UserSetTest, RolesByFileAndPassword) {
 }
 
 TEST(UserSetTest, UnknownNamesAreCheckedAtTheCommonestCost) {
-  const auto mixed = UserSet::Make({{"a", kYescrypt, 1}, {"b", kBcrypt, 2}}, {{"c", kBcrypt, 1}});
+  const auto mixed =
+      UserSet::Make({{"a", kYescrypt, 1}, {"b", kBcrypt, 2}}, {{"c", kBcrypt, 1}}, true);
   EXPECT_EQ(HashCost(mixed->dummy_hash()), "$2y$05$");
-  const auto one = UserSet::Make({}, {{"c", kSha512Rounds, 1}});
+  const auto one = UserSet::Make({}, {{"c", kSha512Rounds, 1}}, true);
   EXPECT_EQ(one->dummy_hash(), kSha512Rounds);
-  const auto none = UserSet::Make({}, {});
+  const auto none = UserSet::Make({}, {}, false);
   EXPECT_EQ(WhyHashNotTaken(none->dummy_hash()), "");
   EXPECT_EQ(none->Check("x", ""), std::nullopt);
 }

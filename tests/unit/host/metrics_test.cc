@@ -19,6 +19,7 @@ using testing::HasSubstr;
 // when there are more threads than stripes.
 TEST(MetricsTest, CountsFromManyThreadsAddUpExactly) {
   Metrics metrics({"/api/config"});
+  EXPECT_THAT(metrics.Render(0, 0), HasSubstr("\nstudio_auth_failures_total 0\n"));
   constexpr int kThreads = 20;
   constexpr int kEach = 500;
   std::vector<std::thread> threads;
@@ -27,6 +28,7 @@ TEST(MetricsTest, CountsFromManyThreadsAddUpExactly) {
       for (int i = 0; i < kEach; ++i) {
         metrics.Record("/api/config", 200, milliseconds(2), 10);
         metrics.Record("/nowhere", 404, milliseconds(20), 1);
+        metrics.AuthFailed();
       }
     });
   }
@@ -47,6 +49,7 @@ TEST(MetricsTest, CountsFromManyThreadsAddUpExactly) {
   EXPECT_THAT(text,
               HasSubstr("studio_http_response_body_bytes_total{route=\"/api/config\"} 100000\n"));
   EXPECT_THAT(text, HasSubstr("studio_http_response_body_bytes_total{route=\"other\"} 10000\n"));
+  EXPECT_THAT(text, HasSubstr("\nstudio_auth_failures_total 10000\n"));
 }
 
 }  // namespace
