@@ -68,19 +68,19 @@ std::vector<std::string> StartupWarnings(const std::string& working_dir,
                              "it exists"
                            : "; registrations and uploads answer 500 until it is a writable folder";
     if (!separate && library_state == FolderState::kMissing) what += " (a pack save creates it)";
-    warnings.push_back("warning: the library's static folder " + library_static + " " +
+    warnings.push_back("the library's static folder " + library_static + " " +
                        Describe(library_state) + what + "; /readyz answers 503 until then");
   }
   if (separate) {
     const FolderState state = Check(static_folder);
     if (state != FolderState::kUsable) {
-      warnings.push_back("warning: the static folder " + static_folder + " " + Describe(state) +
+      warnings.push_back("the static folder " + static_folder + " " + Describe(state) +
                          (state == FolderState::kMissing
                               ? "; a pack save creates it, packs load as not found until then"
                               : "; pack saves answer 500 until it is a writable folder") +
                          "; /readyz answers 503 until then");
     }
-    warnings.push_back("warning: the static folder " + static_folder +
+    warnings.push_back("the static folder " + static_folder +
                        " is not the library's static folder " + library_static +
                        ": packs saved there can be loaded but are not listed by GET /assets");
   }

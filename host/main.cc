@@ -14,14 +14,18 @@
 #include "host/config/settings.h"
 #include "host/http/http_server.h"
 #include "host/module_loader.h"
+#include "host/ops/host_log.h"
 #include "host/ops/telemetry.h"
 #include "host/platform.h"
 #include "host/routing/router.h"
 
 namespace {
 
+using studio_host::Log;
+using studio_host::LogLevel;
+
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "studio-host: %s\n", message.c_str());
+  Log(LogLevel::kError, message);
   return 2;
 }
 
@@ -31,9 +35,8 @@ bool HoldsPage(const std::string& folder) {
       studio_host::platform::PathFromUtf8(folder) / "index.html", ec);
 }
 
-// Prints `lines`, each a line of its own after the program's name.
-void PrintLines(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) std::fprintf(stderr, "studio-host: %s\n", line.c_str());
+void LogLines(LogLevel level, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) Log(level, line);
 }
 
 // --check-config: every problem and warning, then the verdict as the exit
@@ -42,17 +45,19 @@ int CheckConfig(const studio_host::Settings& settings) {
   const studio_host::ConfigCheck check = studio_host::CheckConfig(settings.options);
   std::vector<std::string> problems = settings.problems;
   problems.insert(problems.end(), check.problems.begin(), check.problems.end());
-  PrintLines(settings.warnings);
-  PrintLines(check.warnings);
-  PrintLines(problems);
+  LogLines(LogLevel::kWarning, settings.warnings);
+  LogLines(LogLevel::kWarning, check.warnings);
+  LogLines(LogLevel::kError, problems);
   if (!problems.empty()) {
-    std::fprintf(stderr, "studio-host: %zu problem%s in the settings\n", problems.size(),
-                 problems.size() == 1 ? "" : "s");
+    Log(LogLevel::kError, std::to_string(problems.size()) +
+                              (problems.size() == 1 ? " problem" : " problems") +
+                              " in the settings");
     return 1;
   }
   const std::string& file = settings.options.config_file;
-  std::fprintf(stderr, "studio-host: the settings are fine%s\n",
-               file.empty() ? " (no config file)" : (" (config file " + file + ")").c_str());
+  Log(LogLevel::kInfo, "the settings are fine" +
+                           (file.empty() ? std::string(" (no config file)")
+                                         : " (config file " + file + ")"));
   return 0;
 }
 
@@ -73,10 +78,11 @@ int main(int argc, char** argv) {
     std::fputs(settings.text.c_str(), stdout);
     return 0;
   }
+  studio_host::SetJsonLogLines(settings.options.log_format == "json");
   if (settings.options.check_config) return CheckConfig(settings);
-  PrintLines(settings.warnings);
+  LogLines(LogLevel::kWarning, settings.warnings);
   if (!settings.ok()) {
-    PrintLines(settings.problems);
+    LogLines(LogLevel::kError, settings.problems);
     return 2;
   }
   const studio_host::Options* options = &settings.options;
@@ -122,8 +128,7 @@ int main(int argc, char** argv) {
       return Fail("--page-folder " + options->page_folder + " holds no index.html");
     }
     // An installation without the page still serves the routes.
-    std::fprintf(stderr, "studio-host: no library page in %s; / answers 404\n",
-                 options->page_folder.c_str());
+    Log(LogLevel::kInfo, "no library page in " + options->page_folder + "; / answers 404");
     config.page_route.enabled = false;
   }
   config.on_listening = [&] {

@@ -100,6 +100,11 @@ class ReopenRequests {
 // Windows.
 void NotifyServiceManager(const char* state);
 
+// True when stderr is the journal: JOURNAL_STREAM, which systemd sets for
+// a service whose output it keeps, names the device and inode of stderr.
+// Always false on Windows.
+[[nodiscard]] bool StderrIsJournal();
+
 // UTF-8 text to a path and back, whatever the narrow encoding of the system.
 [[nodiscard]] inline std::filesystem::path PathFromUtf8(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));

@@ -241,6 +241,8 @@ StopRequests::~StopRequests() {
 ReopenRequests::ReopenRequests(std::function<void()>) {}
 ReopenRequests::~ReopenRequests() = default;
 
+bool StderrIsJournal() { return false; }
+
 void NotifyServiceManager(const char*) {}  // no systemd there
 
 }  // namespace studio_host::platform

@@ -146,7 +146,7 @@ Layer Environment(const SettingsSources& sources, Settings* settings) {
         flag = &row;
     }
     if (flag == nullptr) {
-      settings->warnings.push_back("warning: the environment variable " + name +
+      settings->warnings.push_back("the environment variable " + name +
                                    " is no setting of studio-host and is ignored" +
                                    DidYouMean(name, known));
       continue;

@@ -217,7 +217,7 @@ void ConnectionState::AnswerParseError() {
   const int status = ParseErrorStatus(parse_error_, !requests_read_, first_bytes_);
   const bool answered = SendNow(ErrorAnswer(status));
   if (RateLimitedLog* log = service_.config().log) {
-    log->Write("studio-host: request from " + Describe(socket_) + " refused with " +
+    log->Write(LogLevel::kInfo, "request from " + Describe(socket_) + " refused with " +
                std::to_string(status) + " (" + Escaped(parse_error_) + ")" +
                (answered ? "" : ", answer not sent"));
   }

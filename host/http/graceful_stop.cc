@@ -8,6 +8,7 @@
 
 #include <asio/post.hpp>
 
+#include "host/ops/host_log.h"
 #include "host/platform.h"
 
 namespace studio_host {
@@ -15,10 +16,7 @@ namespace {
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(20);
 
-void Log(const std::string& text) {
-  const std::string line = "studio-host: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
+void Say(const std::string& text) { Log(LogLevel::kInfo, text); }
 
 std::string Requests(std::size_t n) {
   return std::to_string(n) + (n == 1 ? " request" : " requests");
@@ -27,11 +25,11 @@ std::string Requests(std::size_t n) {
 // One line for the cut, then one per request cut off.
 void LogCutOff(const std::string& how, const std::vector<std::string>& in_flight) {
   if (in_flight.empty()) {
-    Log(how + "; nothing was in flight");
+    Say(how + "; nothing was in flight");
     return;
   }
-  Log(how + "; cut off " + Requests(in_flight.size()) + ":");
-  for (const std::string& request : in_flight) Log("  cut off: " + request);
+  Say(how + "; cut off " + Requests(in_flight.size()) + ":");
+  for (const std::string& request : in_flight) Say("  cut off: " + request);
 }
 
 }  // namespace
@@ -54,7 +52,7 @@ void GracefulStop::Request() {
   }
   platform::NotifyServiceManager("STOPPING=1");
   const std::size_t in_flight = drain_.InFlight().size();
-  Log("stopping: no longer accepting connections" +
+  Say("stopping: no longer accepting connections" +
       (in_flight == 0 ? std::string()
                       : "; waiting up to " + std::to_string(timeout_.count()) + " s for " +
                             Requests(in_flight) + " in flight"));
@@ -69,7 +67,7 @@ void GracefulStop::Request() {
 void GracefulStop::Wait() {
   const std::vector<std::string> in_flight = drain_.InFlight();
   if (in_flight.empty()) {
-    Log("stopped");
+    Say("stopped");
     end_();
     return;
   }

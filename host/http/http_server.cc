@@ -20,6 +20,7 @@
 #include "host/http/restinio_parser_hook.h"    // before RESTinio builds its server
 #include "host/http/restinio_sendfile_hook.h"  // as well
 #include "host/http/restinio_trace.h"
+#include "host/ops/host_log.h"
 #include "host/ops/log_text.h"
 #include "host/ops/ops_routes.h"
 #include "host/platform.h"
@@ -54,22 +55,22 @@ class StderrLogger {
   void info(Builder&&) const noexcept {}
   template <typename Builder>
   void warn(Builder&& builder) const noexcept {
-    Print("warning", builder);
+    Print(LogLevel::kWarning, builder);
   }
   template <typename Builder>
   void error(Builder&& builder) const noexcept {
-    Print("error", builder);
+    Print(LogLevel::kError, builder);
   }
 
  private:
   template <typename Builder>
-  void Print(const char* level, Builder& builder) const noexcept {
+  void Print(LogLevel level, Builder& builder) const noexcept {
     if (!state_->listening.load(std::memory_order_relaxed)) return;
     try {
       const std::string text = builder();
       ConnectionState* connection = CurrentConnection();
       if (connection != nullptr && connection->NoteParserError(text)) return;
-      state_->lines.Write(std::string("studio-host: ") + level + ": " + Escaped(text));
+      state_->lines.Write(level, Escaped(text));
     } catch (...) {
     }
   }
@@ -341,8 +342,8 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
       port = bound.port();
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "studio-host: cannot listen on %s:%u: %s\n", config.host.c_str(),
-                 static_cast<unsigned>(config.port), e.what());
+    Log(LogLevel::kError, "cannot listen on " + config.host + ":" +
+                              std::to_string(config.port) + ": " + e.what());
     return 2;
   }
 
@@ -365,8 +366,7 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
   const platform::StopRequests stop_requests([&graceful_stop] { graceful_stop.Request(); });
 
   log_state.listening = true;
-  const std::string line = "listening on " + EndpointUrl(bound) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  LogBare(LogLevel::kInfo, "listening on " + EndpointUrl(bound));
   std::fflush(stderr);
   if (config.on_listening) config.on_listening();
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/ops/host_log.h"
 #include "host/ops/log_text.h"
 #include "host/platform.h"
 
@@ -95,13 +96,16 @@ std::string CombinedLine(const RequestTrace& t, const Utc& utc, double seconds) 
   return line;
 }
 
+// Like every line of the host's in JSON: level, time and message first.
 std::string JsonLine(const RequestTrace& t, const Utc& utc, double seconds) {
   std::string line;
-  line.reserve(320);
+  line.reserve(384);
   char text[96];
-  std::snprintf(text, sizeof text, "{\"time\":\"%04d-%02u-%02uT%02ld:%02ld:%02ld.%03ldZ\"",
+  std::snprintf(text, sizeof text,
+                "{\"level\":\"info\",\"time\":\"%04d-%02u-%02uT%02ld:%02ld:%02ld.%03ldZ\"",
                 utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second, utc.millisecond);
   line += text;
+  AppendJsonField("message", t.method + " " + t.target + " " + std::to_string(t.status), &line);
   AppendJsonField("remote_addr", t.remote_address, &line);
   AppendJsonField("user", t.user, &line);
   AppendJsonField("request_id", t.request_id, &line);
@@ -153,8 +157,7 @@ void AccessLog::Reopen() {
   if (path_.empty()) return;
   auto file = OpenForAppend(path_);
   if (!file.ok()) {
-    const std::string line = "studio-host: " + file.message() + "; still writing to the old file\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    Log(LogLevel::kError, file.message() + "; still writing to the old file");
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -169,7 +172,7 @@ void AccessLog::Write(const RequestTrace& trace, system_clock::time_point began,
     file_->write(line.data(), static_cast<std::streamsize>(line.size()));
     file_->flush();
   } else {
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    WriteStderrLine(LogLevel::kInfo, line);
   }
 }
 

@@ -1,12 +1,11 @@
 #include "host/ops/rate_limited_log.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace studio_host {
 
-bool RateLimitedLog::Write(std::string_view line) {
-  std::string text;
+bool RateLimitedLog::Write(LogLevel level, std::string_view message) {
+  std::uint64_t dropped = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
     const Clock::time_point now = Clock::now();
@@ -18,14 +17,11 @@ bool RateLimitedLog::Write(std::string_view line) {
       return false;
     }
     tokens_ -= 1;
-    if (dropped_ > 0) {
-      text = "studio-host: " + std::to_string(dropped_) + " log lines dropped\n";
-      dropped_ = 0;
-    }
+    dropped = dropped_;
+    dropped_ = 0;
   }
-  text.append(line);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  if (dropped > 0) Log(LogLevel::kWarning, std::to_string(dropped) + " log lines dropped");
+  Log(level, message);
   return true;
 }
 

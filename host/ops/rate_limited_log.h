@@ -10,19 +10,21 @@
 #include <string>
 #include <string_view>
 
+#include "host/ops/host_log.h"
+
 namespace studio_host {
 
-// Writes lines to stderr, at most `burst` at once and `per_second` on
-// average; lines over that are counted, and the next line written says how
-// many were dropped. Thread-safe.
+// Writes lines of the host's log (host_log.h), at most `burst` at once and
+// `per_second` on average; lines over that are counted, and the next line
+// written says how many were dropped. Thread-safe.
 class RateLimitedLog {
  public:
   RateLimitedLog(double per_second, double burst) : per_second_(per_second), burst_(burst) {
     tokens_ = burst;
   }
 
-  // `line` without its line end. Returns false when it was dropped.
-  bool Write(std::string_view line);
+  // `message` as Log() takes it. Returns false when it was dropped.
+  bool Write(LogLevel level, std::string_view message);
 
  private:
   using Clock = std::chrono::steady_clock;

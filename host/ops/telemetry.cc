@@ -7,6 +7,7 @@
 #include "host/files/static_route.h"
 #include "host/http/drain.h"
 #include "host/library_check.h"
+#include "host/ops/host_log.h"
 
 namespace studio_host {
 
@@ -42,8 +43,7 @@ studio::Result<std::unique_ptr<Telemetry>> Telemetry::Open(const Options& option
 
 void WarnAboutLibrary(const std::string& working_dir, const std::string& static_folder) {
   for (const std::string& warning : StartupWarnings(working_dir, static_folder)) {
-    const std::string line = "studio-host: " + warning + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    Log(LogLevel::kWarning, warning);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "host/ops/host_log.h"
 #include "host/ops/log_text.h"
 #include "host/routing/request_body.h"
 #include "studio/json/writer.h"
@@ -20,7 +21,7 @@ HostResponse JsonError(int status, const std::string& message) {
 // log carry; client text in it is escaped.
 void LogHandlerFailure(const IncomingRequest& incoming, const studio::Route& route,
                        const std::string& detail) {
-  std::string line = "studio-host: request ";
+  std::string line = "request ";
   AppendEscaped(incoming.request_id, &line);
   line += ": ";
   AppendEscaped(incoming.method, &line);
@@ -28,8 +29,7 @@ void LogHandlerFailure(const IncomingRequest& incoming, const studio::Route& rou
   AppendEscaped(incoming.path, &line);
   line += ": " + route.handler_name + " failed: ";
   AppendEscaped(detail, &line);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  Log(LogLevel::kError, line);
 }
 
 HostResponse RunHandler(const RouteMatch& match, const studio::Application& app,

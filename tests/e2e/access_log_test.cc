@@ -28,12 +28,15 @@ using studio_test::ReadFile;
 using studio_test::TempDir;
 using studio_test::WriteFile;
 
-// The access-log lines of `text`: every line but the host's own.
+// The access-log lines of `text`: every line but the host's own, which in
+// JSON are those without the access fields.
 std::vector<std::string> AccessLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("listening on ", 0) != 0 && line.rfind("studio-host: ", 0) != 0)
+    const bool json = line.rfind("{", 0) == 0;
+    if (json ? line.find("\"remote_addr\":") != std::string::npos
+             : line.rfind("listening on ", 0) != 0 && line.rfind("studio-host: ", 0) != 0)
       lines.push_back(line);
   }
   return lines;

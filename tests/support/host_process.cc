@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -37,12 +39,29 @@ fs::path TempFile(const char* tag) {
 }  // namespace
 
 pid_t Spawn(const std::vector<std::string>& command, const fs::path& cwd,
-            const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+            const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
+            bool journal) {
   std::vector<std::string> argv_storage = command;
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The environment, with JOURNAL_STREAM naming `err` when asked; made
+  // before the fork, as the child may not allocate.
+  std::vector<std::string> env_storage;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!journal || std::string_view(*entry).rfind("JOURNAL_STREAM=", 0) != 0)
+      env_storage.push_back(*entry);
+  }
+  struct stat status {};
+  if (journal && ::stat(err.c_str(), &status) == 0) {
+    env_storage.push_back("JOURNAL_STREAM=" +
+                          std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
+                          std::to_string(static_cast<unsigned long long>(status.st_ino)));
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -51,7 +70,7 @@ pid_t Spawn(const std::vector<std::string>& command, const fs::path& cwd,
     if (out_fd < 0 || err_fd < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
-    ::execvp(argv[0], argv.data());
+    ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   return pid;
@@ -134,6 +153,17 @@ std::unique_ptr<HostProcess> HostProcess::Start(const fs::path& cwd,
 std::unique_ptr<HostProcess> HostProcess::StartProgram(const std::vector<std::string>& command,
                                                        const fs::path& cwd,
                                                        std::vector<std::string> args) {
+  return Launch(command, cwd, std::move(args), false);
+}
+
+std::unique_ptr<HostProcess> HostProcess::StartAsJournalService(const fs::path& cwd,
+                                                                std::vector<std::string> args) {
+  return Launch(Tested().command, cwd, std::move(args), true);
+}
+
+std::unique_ptr<HostProcess> HostProcess::Launch(const std::vector<std::string>& command,
+                                                 const fs::path& cwd,
+                                                 std::vector<std::string> args, bool journal) {
   bool has_port = false;
   for (const std::string& a : args) has_port = has_port || a.rfind("--port", 0) == 0;
   if (!has_port) {
@@ -143,7 +173,7 @@ std::unique_ptr<HostProcess> HostProcess::StartProgram(const std::vector<std::st
   std::unique_ptr<HostProcess> host(new HostProcess());
   host->out_path_ = TempFile("out");
   host->err_path_ = TempFile("err");
-  host->pid_ = Spawn(command, cwd, args, host->out_path_, host->err_path_);
+  host->pid_ = Spawn(command, cwd, args, host->out_path_, host->err_path_, journal);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   const std::string marker = "listening on http://";

@@ -55,6 +55,10 @@ class HostProcess {
   static std::unique_ptr<HostProcess> StartProgram(const std::vector<std::string>& command,
                                                    const fs::path& cwd,
                                                    std::vector<std::string> args = {});
+  // Like Start(), with stderr as a service's is in the journal: its
+  // JOURNAL_STREAM names the device and inode of the file stderr goes to.
+  static std::unique_ptr<HostProcess> StartAsJournalService(const fs::path& cwd,
+                                                            std::vector<std::string> args = {});
   ~HostProcess();  // stops the host if it still runs
 
   int port() const { return port_; }
@@ -71,6 +75,9 @@ class HostProcess {
 
  private:
   HostProcess() = default;
+  static std::unique_ptr<HostProcess> Launch(const std::vector<std::string>& command,
+                                             const fs::path& cwd, std::vector<std::string> args,
+                                             bool journal);
   pid_t pid_ = -1;
   int port_ = 0;
   fs::path out_path_;
@@ -88,10 +95,11 @@ RunResult RunHost(const fs::path& cwd, const std::vector<std::string>& args);
 
 // Starts `command` (its program found on PATH when it has no slash)
 // followed by `args` in `cwd`, its stdout and stderr going to the files
-// `out` and `err`, which must exist. Returns its pid; the caller waits for
-// it.
+// `out` and `err`, which must exist. With `journal`, its JOURNAL_STREAM
+// names `err`. Returns its pid; the caller waits for it.
 pid_t Spawn(const std::vector<std::string>& command, const fs::path& cwd,
-            const std::vector<std::string>& args, const fs::path& out, const fs::path& err);
+            const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
+            bool journal = false);
 
 // Runs `program` (found on PATH when it has no slash) with `args` in `cwd`
 // to its end.

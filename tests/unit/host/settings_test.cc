@@ -235,9 +235,9 @@ TEST(SettingsTest, UnknownVariablesAreWarnedAboutNotRefused) {
                                       {"STUDIO_HOSTNAME", "x"}});
   EXPECT_TRUE(settings.ok());
   EXPECT_THAT(settings.warnings,
-              ElementsAre("warning: the environment variable STUDIO_HOST_PROT is no setting of "
+              ElementsAre("the environment variable STUDIO_HOST_PROT is no setting of "
                           "studio-host and is ignored; did you mean STUDIO_HOST_PORT?",
-                          "warning: the environment variable STUDIO_HOST_XYZZY is no setting of "
+                          "the environment variable STUDIO_HOST_XYZZY is no setting of "
                           "studio-host and is ignored",
                           HasSubstr("STUDIO_HOST_CHECK_CONFIG is no setting")));
   EXPECT_FALSE(settings.options.check_config);
