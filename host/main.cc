@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/config/check_config.h"
+#include "host/config/reload.h"
 #include "host/config/settings.h"
 #include "host/http/http_server.h"
 #include "host/module_loader.h"
@@ -55,9 +56,8 @@ int CheckConfig(const studio_host::Settings& settings) {
     return 1;
   }
   const std::string& file = settings.options.config_file;
-  Log(LogLevel::kInfo, "the settings are fine" +
-                           (file.empty() ? std::string(" (no config file)")
-                                         : " (config file " + file + ")"));
+  Log(LogLevel::kInfo, "the settings are fine" + (file.empty() ? std::string(" (no config file)")
+                                                               : " (config file " + file + ")"));
   return 0;
 }
 
@@ -131,6 +131,15 @@ int main(int argc, char** argv) {
     Log(LogLevel::kInfo, "no library page in " + options->page_folder + "; / answers 404");
     config.page_route.enabled = false;
   }
+  // SIGHUP rereads the settings; the parts below take what changed.
+  studio_host::Reloader reloader(sources, *options);
+  reloader.Add({"log lines", [](const studio_host::Options& next) {
+                  return studio::Result<std::function<void()>>(
+                      [json = next.log_format == "json"] { studio_host::SetJsonLogLines(json); });
+                }});
+  reloader.Add((*telemetry)->AccessLogReload());
+  const studio_host::platform::ReloadRequests reload_requests([&reloader] { reloader.Reload(); });
+
   config.on_listening = [&] {
     studio_host::WarnAboutLibrary(cwd, options->static_folder);
     studio_host::platform::NotifyServiceManager("READY=1");

@@ -65,9 +65,9 @@ struct SocketOption {
 [[nodiscard]] void* LoadModuleSymbol(const std::string& path, const char* name, std::string* error);
 
 // While it lives, calls `on_stop` on a thread of its own at every stop
-// request: SIGINT, SIGTERM (and SIGHUP, see ReopenRequests) on POSIX; Ctrl-C, Ctrl-Break, the
-// console closing, logoff and shutdown on Windows. One at a time, made before the server starts its
-// threads.
+// request: SIGINT and SIGTERM on POSIX; Ctrl-C, Ctrl-Break, the console
+// closing, logoff and shutdown on Windows. One at a time, made before the
+// server starts its threads.
 class StopRequests {
  public:
   explicit StopRequests(std::function<void()> on_stop);
@@ -76,15 +76,15 @@ class StopRequests {
   StopRequests& operator=(const StopRequests&) = delete;
 };
 
-// While it lives, calls `on_reopen` on the thread of StopRequests at every
-// request to reopen log files: SIGHUP on POSIX, which without one is a stop
-// request; none comes on Windows.
-class ReopenRequests {
+// While it lives, calls `on_reload` on the thread of StopRequests at every
+// request to reread the settings: SIGHUP on POSIX, which never stops the
+// host (without a ReloadRequests it is ignored); none comes on Windows.
+class ReloadRequests {
  public:
-  explicit ReopenRequests(std::function<void()> on_reopen);
-  ~ReopenRequests();
-  ReopenRequests(const ReopenRequests&) = delete;
-  ReopenRequests& operator=(const ReopenRequests&) = delete;
+  explicit ReloadRequests(std::function<void()> on_reload);
+  ~ReloadRequests();
+  ReloadRequests(const ReloadRequests&) = delete;
+  ReloadRequests& operator=(const ReloadRequests&) = delete;
 };
 
 // `t` as a calendar time in UTC.

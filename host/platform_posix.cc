@@ -29,7 +29,7 @@ namespace studio_host::platform {
 namespace {
 
 // The signals the watcher thread takes: SIGINT and SIGTERM ask to stop,
-// SIGHUP to reopen log files when there are any.
+// SIGHUP to reread the settings.
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -39,13 +39,13 @@ sigset_t StopSignals() {
   return set;
 }
 
-// The callbacks of the live StopRequests and ReopenRequests. The watcher
+// The callbacks of the live StopRequests and ReloadRequests. The watcher
 // thread outlives them and runs to the end of the process, so its state is
 // never destroyed.
 struct StopState {
   std::mutex mutex;
   std::function<void()> on_stop;
-  std::function<void()> on_reopen;
+  std::function<void()> on_reload;
 };
 
 StopState& State() {
@@ -57,10 +57,9 @@ StopState& State() {
         int signal = 0;
         if (::sigwait(&set, &signal) != 0) continue;
         std::lock_guard<std::mutex> lock(s->mutex);
-        // Without a log file to reopen, a hangup (the terminal closing)
-        // asks to stop, as it would without this thread.
-        std::function<void()>& callback =
-            signal == SIGHUP && s->on_reopen ? s->on_reopen : s->on_stop;
+        // A hangup never stops the host: an operator's reload must not end
+        // a service, and a host that should outlive its terminal does.
+        std::function<void()>& callback = signal == SIGHUP ? s->on_reload : s->on_stop;
         if (callback) callback();
       }
     }).detach();
@@ -205,18 +204,18 @@ StopRequests::~StopRequests() {
   state.on_stop = nullptr;
 }
 
-ReopenRequests::ReopenRequests(std::function<void()> on_reopen) {
+ReloadRequests::ReloadRequests(std::function<void()> on_reload) {
   const sigset_t set = StopSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   StopState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.on_reopen = std::move(on_reopen);
+  state.on_reload = std::move(on_reload);
 }
 
-ReopenRequests::~ReopenRequests() {
+ReloadRequests::~ReloadRequests() {
   StopState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.on_reopen = nullptr;
+  state.on_reload = nullptr;
 }
 
 }  // namespace studio_host::platform

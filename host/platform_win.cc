@@ -238,8 +238,8 @@ StopRequests::~StopRequests() {
 
 // Nothing asks a Windows process to reopen its logs: a file open for
 // writing there cannot be moved away by a rotation.
-ReopenRequests::ReopenRequests(std::function<void()>) {}
-ReopenRequests::~ReopenRequests() = default;
+ReloadRequests::ReloadRequests(std::function<void()>) {}
+ReloadRequests::~ReloadRequests() = default;
 
 bool StderrIsJournal() { return false; }
 

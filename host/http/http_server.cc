@@ -203,7 +203,7 @@ restinio::request_handling_status_t Handle(const Services& services, asio::io_co
                                            HostRequestHandle req) {
   const auto& header = req->header();
   const ServerConfig& config = services.config;
-  RequestTrace trace = TraceOf(req, config.sinks.access_log != nullptr);
+  RequestTrace trace = TraceOf(req, LogsAccess(config.sinks));
   if (const int refusal =
           RefusalStatus(config.origin_policy, header.method().c_str(), OriginHeadersOf(header))) {
     HttpAnswer answer = JsonErrorAnswer(refusal, ReasonPhrase(refusal),

@@ -143,31 +143,34 @@ std::string FormatAccessLine(const RequestTrace& trace, system_clock::time_point
                                     : CombinedLine(trace, utc, seconds);
 }
 
-studio::Result<std::unique_ptr<AccessLog>> AccessLog::OpenFile(const std::string& path,
-                                                               LogFormat format) {
-  auto file = OpenForAppend(path);
-  if (!file.ok()) return std::move(file).status();
-  auto log = std::make_unique<AccessLog>(format);
-  log->path_ = path;
-  log->file_ = std::move(*file);
+studio::Result<std::unique_ptr<AccessLog>> AccessLog::Open(const Target& target) {
+  std::unique_ptr<AccessLog> log(new AccessLog());
+  auto change = log->Prepare(target);
+  if (!change.ok()) return std::move(change).status();
+  (*change)();
   return log;
 }
 
-void AccessLog::Reopen() {
-  if (path_.empty()) return;
-  auto file = OpenForAppend(path_);
-  if (!file.ok()) {
-    Log(LogLevel::kError, file.message() + "; still writing to the old file");
-    return;
+studio::Result<std::function<void()>> AccessLog::Prepare(const Target& target) {
+  std::shared_ptr<std::ofstream> file;
+  if (target.on && !target.path.empty()) {
+    auto opened = OpenForAppend(target.path);
+    if (!opened.ok()) return std::move(opened).status();
+    file = std::move(*opened);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  file_ = std::move(*file);
+  return std::function<void()>([this, on = target.on, format = target.format, file] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    format_ = format;
+    file_ = file;
+    on_.store(on, std::memory_order_relaxed);
+  });
 }
 
 void AccessLog::Write(const RequestTrace& trace, system_clock::time_point began,
                       std::chrono::nanoseconds took) {
-  const std::string line = FormatAccessLine(trace, began, took, format_);
+  if (!on()) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  const std::string line = FormatAccessLine(trace, began, took, format_);
   if (file_) {
     file_->write(line.data(), static_cast<std::streamsize>(line.size()));
     file_->flush();

@@ -4,8 +4,10 @@
 #ifndef STUDIO_HOST_OPS_ACCESS_LOG_H_
 #define STUDIO_HOST_OPS_ACCESS_LOG_H_
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,25 +33,35 @@ enum class LogFormat { kCombined, kJson };
 
 class AccessLog {
  public:
-  // Writes to stderr.
-  explicit AccessLog(LogFormat format) : format_(format) {}
-  // Appends to the file at `path` (UTF-8), made when missing.
-  [[nodiscard]] static studio::Result<std::unique_ptr<AccessLog>> OpenFile(const std::string& path,
-                                                                           LogFormat format);
+  // Where lines go and how they look.
+  struct Target {
+    bool on = true;    // off: no lines at all (--quiet)
+    std::string path;  // UTF-8; empty: stderr
+    LogFormat format = LogFormat::kCombined;
+  };
 
-  // Opens the file anew at its path, after a rotation moved it away. When
-  // that fails it says so on stderr and goes on writing to the open file.
-  void Reopen();
+  // Writes to `target`; a file is appended to, made when missing.
+  [[nodiscard]] static studio::Result<std::unique_ptr<AccessLog>> Open(const Target& target);
+
+  // Readies the switch to `target`: a file is opened anew, also at the
+  // same path (after a rotation moved it away). Returns the switch, to be
+  // made from any thread, or why the file cannot be opened.
+  [[nodiscard]] studio::Result<std::function<void()>> Prepare(const Target& target);
+
+  // Whether lines are written at all, so that callers need not gather them.
+  [[nodiscard]] bool on() const { return on_.load(std::memory_order_relaxed); }
 
   // Writes one line; safe from any thread.
   void Write(const RequestTrace& trace, std::chrono::system_clock::time_point began,
              std::chrono::nanoseconds took);
 
  private:
-  LogFormat format_;
-  std::string path_;  // empty: stderr
-  std::mutex mutex_;
-  std::unique_ptr<std::ofstream> file_;
+  AccessLog() = default;
+
+  std::atomic<bool> on_{false};
+  std::mutex mutex_;  // guards the members below
+  LogFormat format_ = LogFormat::kCombined;
+  std::shared_ptr<std::ofstream> file_;  // null: stderr
 };
 
 }  // namespace studio_host

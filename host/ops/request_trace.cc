@@ -6,9 +6,13 @@
 
 namespace studio_host {
 
+bool LogsAccess(const TraceSinks& sinks) {
+  return sinks.access_log != nullptr && sinks.access_log->on();
+}
+
 void RecordAnswer(const TraceSinks& sinks, const RequestTrace& trace) {
   const auto took = std::chrono::steady_clock::now() - trace.began;
-  if (sinks.access_log != nullptr) {
+  if (LogsAccess(sinks)) {
     const auto began = std::chrono::system_clock::now() -
                        std::chrono::duration_cast<std::chrono::system_clock::duration>(took);
     sinks.access_log->Write(trace, began, took);

@@ -41,6 +41,10 @@ struct TraceSinks {
   Metrics* metrics = nullptr;
 };
 
+// Whether the access log takes lines now, so that a request's fields are
+// worth gathering.
+[[nodiscard]] bool LogsAccess(const TraceSinks& sinks);
+
 // Records `trace` once its answer has been written (or has failed to be),
 // and marks the request as no longer in flight (see Drain).
 void RecordAnswer(const TraceSinks& sinks, const RequestTrace& trace);

@@ -10,21 +10,22 @@
 #include "host/ops/host_log.h"
 
 namespace studio_host {
+namespace {
+
+AccessLog::Target AccessLogTarget(const Options& options) {
+  return {!options.quiet, options.access_log,
+          options.log_format == "json" ? LogFormat::kJson : LogFormat::kCombined};
+}
+
+}  // namespace
 
 studio::Result<std::unique_ptr<Telemetry>> Telemetry::Open(const Options& options,
                                                            const studio::ModuleGroups& module,
                                                            const std::string& working_dir) {
   std::unique_ptr<Telemetry> telemetry(new Telemetry());
-  const LogFormat format = options.log_format == "json" ? LogFormat::kJson : LogFormat::kCombined;
-  if (!options.access_log.empty()) {
-    auto opened = AccessLog::OpenFile(options.access_log, format);
-    if (!opened.ok()) return std::move(opened).status();
-    telemetry->access_log_ = std::move(*opened);
-    AccessLog* log = telemetry->access_log_.get();
-    telemetry->reopen_requests_.emplace([log] { log->Reopen(); });
-  } else if (!options.quiet) {
-    telemetry->access_log_ = std::make_unique<AccessLog>(format);
-  }
+  auto access_log = AccessLog::Open(AccessLogTarget(options));
+  if (!access_log.ok()) return std::move(access_log).status();
+  telemetry->access_log_ = *std::move(access_log);
 
   std::vector<std::string> routes;
   for (const studio::RouteGroup& group : module.groups) {
@@ -39,6 +40,12 @@ studio::Result<std::unique_ptr<Telemetry>> Telemetry::Open(const Options& option
   telemetry->ops_ = {!options.no_ops_routes, telemetry->metrics_.get(), &Drain::Process(),
                      working_dir, options.static_folder};
   return telemetry;
+}
+
+ReloadPart Telemetry::AccessLogReload() {
+  return {"access log", [log = access_log_.get()](const Options& next) {
+            return log->Prepare(AccessLogTarget(next));
+          }};
 }
 
 void WarnAboutLibrary(const std::string& working_dir, const std::string& static_folder) {

@@ -1,5 +1,5 @@
 // What the host records and reports beside serving, set up from the
-// options: the access log (reopened on SIGHUP when it is a file), the
+// options: the access log (which a reload switches and reopens), the
 // metrics, and the host's own routes that report them.
 
 #ifndef STUDIO_HOST_OPS_TELEMETRY_H_
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/config/options.h"
+#include "host/config/reload.h"
 #include "host/ops/access_log.h"
 #include "host/ops/metrics.h"
 #include "host/ops/ops_routes.h"
@@ -30,13 +31,16 @@ class Telemetry {
   [[nodiscard]] TraceSinks sinks() const { return {access_log_.get(), metrics_.get()}; }
   [[nodiscard]] const OpsRoutes& ops_routes() const { return ops_; }
 
+  // The access log's part of a reload: on or off, its file (opened anew,
+  // after a rotation too) and its format.
+  [[nodiscard]] ReloadPart AccessLogReload();
+
  private:
   Telemetry() = default;
 
   std::unique_ptr<AccessLog> access_log_;
   std::unique_ptr<Metrics> metrics_;
   OpsRoutes ops_;
-  std::optional<platform::ReopenRequests> reopen_requests_;
 };
 
 // Prints StartupWarnings() for this library root, one line each on stderr.

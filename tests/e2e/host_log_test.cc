@@ -49,10 +49,10 @@ TEST(HostLogTest, InJsonEveryLineIsOneObjectWithLevelTimeAndMessage) {
   TempDir lib;
   auto host = HostProcess::Start(lib.path(), {"--log-format", "json"});
   ASSERT_EQ(Http(host->port(), "GET", "/assets").status, 200);
-  ASSERT_EQ(studio_test::PostMultipart(host->port(), "/api/studio/upload",
-                                       {{"file", "PNG", "icon.png"}})
-                .status,
-            500);
+  ASSERT_EQ(
+      studio_test::PostMultipart(host->port(), "/api/studio/upload", {{"file", "PNG", "icon.png"}})
+          .status,
+      500);
   WaitForLines(*host, 5);
   ASSERT_EQ(host->Stop(SIGTERM), 0);
   std::vector<std::string> levels, messages;
@@ -84,10 +84,10 @@ TEST(HostLogTest, UnderTheJournalEveryLineStartsWithItsPriority) {
   TempDir lib;
   auto host = HostProcess::StartAsJournalService(lib.path());
   ASSERT_EQ(Http(host->port(), "GET", "/assets").status, 200);
-  ASSERT_EQ(studio_test::PostMultipart(host->port(), "/api/studio/upload",
-                                       {{"file", "PNG", "icon.png"}})
-                .status,
-            500);
+  ASSERT_EQ(
+      studio_test::PostMultipart(host->port(), "/api/studio/upload", {{"file", "PNG", "icon.png"}})
+          .status,
+      500);
   WaitForLines(*host, 5);
   ASSERT_EQ(host->Stop(SIGTERM), 0);
   const std::vector<std::string> lines = Lines(host->Stderr());
@@ -97,10 +97,12 @@ TEST(HostLogTest, UnderTheJournalEveryLineStartsWithItsPriority) {
   EXPECT_THAT(lines, testing::Contains(testing::StartsWith("<6>listening on http://")));
   EXPECT_THAT(lines,
               testing::Contains(testing::StartsWith("<4>studio-host: warning: the library's")));
-  EXPECT_THAT(lines, testing::Contains(testing::AllOf(testing::StartsWith("<3>studio-host: request "),
-                                                      testing::HasSubstr("upload_asset failed"))));
-  EXPECT_THAT(lines, testing::Contains(testing::AllOf(testing::StartsWith("<6>127.0.0.1 - - ["),
-                                                      testing::HasSubstr("\"GET /assets HTTP/1.1\" 200"))));
+  EXPECT_THAT(lines,
+              testing::Contains(testing::AllOf(testing::StartsWith("<3>studio-host: request "),
+                                               testing::HasSubstr("upload_asset failed"))));
+  EXPECT_THAT(
+      lines, testing::Contains(testing::AllOf(testing::StartsWith("<6>127.0.0.1 - - ["),
+                                              testing::HasSubstr("\"GET /assets HTTP/1.1\" 200"))));
   EXPECT_THAT(lines, testing::Contains("<6>studio-host: stopped"));
 }
 

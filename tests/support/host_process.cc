@@ -55,9 +55,9 @@ pid_t Spawn(const std::vector<std::string>& command, const fs::path& cwd,
   }
   struct stat status {};
   if (journal && ::stat(err.c_str(), &status) == 0) {
-    env_storage.push_back("JOURNAL_STREAM=" +
-                          std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
-                          std::to_string(static_cast<unsigned long long>(status.st_ino)));
+    env_storage.push_back(
+        "JOURNAL_STREAM=" + std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
+        std::to_string(static_cast<unsigned long long>(status.st_ino)));
   }
   std::vector<char*> envp;
   for (std::string& e : env_storage) envp.push_back(e.data());
@@ -162,8 +162,8 @@ std::unique_ptr<HostProcess> HostProcess::StartAsJournalService(const fs::path& 
 }
 
 std::unique_ptr<HostProcess> HostProcess::Launch(const std::vector<std::string>& command,
-                                                 const fs::path& cwd,
-                                                 std::vector<std::string> args, bool journal) {
+                                                 const fs::path& cwd, std::vector<std::string> args,
+                                                 bool journal) {
   bool has_port = false;
   for (const std::string& a : args) has_port = has_port || a.rfind("--port", 0) == 0;
   if (!has_port) {
