@@ -110,6 +110,21 @@ std::string TitleCase(std::string_view text) {
   return utf8::Encode(output);
 }
 
+std::string LowerCase(std::string_view text) {
+  std::string output(text);
+  if (IsAscii(text)) {
+    for (char& c : output) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return output;
+  }
+  std::u32string lowered;
+  for (const char32_t c : utf8::Decode(text)) {
+    AppendMapped(LowerRuns(), LowerMultiMappings(), c, &lowered);
+  }
+  return utf8::Encode(lowered);
+}
+
 void TitleCaseInPlace(std::string* text) {
   if (IsAscii(*text)) {
     TitleCaseAscii(*text);

@@ -1,4 +1,5 @@
-// Title-casing of display text with the full Unicode case mappings.
+// Title-casing of display text, and lower-casing of names compared without
+// case, with the full Unicode case mappings.
 
 #ifndef STUDIO_ROUTES_TEXT_TITLE_CASE_H_
 #define STUDIO_ROUTES_TEXT_TITLE_CASE_H_
@@ -19,6 +20,11 @@ std::string TitleCase(std::string_view text);
 // `*text` title-cased as TitleCase does it, in place: ASCII text, the
 // usual file name, without an allocation.
 void TitleCaseInPlace(std::string* text);
+
+// Every character in its full lower-case form, without conditions: two
+// names that differ only in case come out equal ("Icon.PNG", "icon.png").
+// Ill-formed input sequences become U+FFFD.
+std::string LowerCase(std::string_view text);
 
 }  // namespace studio::text
 

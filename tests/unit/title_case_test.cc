@@ -107,6 +107,15 @@ TEST(TitleCaseTest, AsciiPathAgreesWithTheTables) {
   EXPECT_EQ(TitleCase(text + " \xC3\xA9"), TitleCase(text) + " \xC3\x89");  // " é" -> " É"
 }
 
+// Names that differ only in case lower-case alike, within ASCII and beyond.
+TEST(LowerCaseTest, NamesDifferingInCaseMeet) {
+  using studio::text::LowerCase;
+  EXPECT_EQ(LowerCase("Icon.PNG"), "icon.png");
+  EXPECT_EQ(LowerCase("\xC3\x84RGER.svg"), "\xC3\xA4rger.svg");  // ÄRGER -> ärger
+  EXPECT_EQ(LowerCase("\xCE\xA3\xCE\xA3"), "\xCF\x83\xCF\x83");  // ΣΣ -> σσ, no final form
+  EXPECT_EQ(LowerCase("\xC4\xB0"), "i\xCC\x87");                 // İ -> i and a dot above
+}
+
 // Lookups search the tables by binary search, so they must be sorted and
 // disjoint, and the generated data must be complete.
 TEST(CaseTablesTest, AreSortedAndDisjoint) {
