@@ -7,12 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "routes/envelopes.h"
 #include "routes/http_status.h"
+#include "routes/pack_rules.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
 #include "routes/storage/library_layout.h"
@@ -38,30 +37,9 @@ constexpr char kTooDeep[] = "Asset data nested too deeply";
 constexpr char kBadNumber[] = "Asset data holds a number that is not JSON";
 constexpr char kNotFound[] = "Package not found";
 
-// The application static folder: the root that every path of the pack
-// handlers must stay below. Named relative to the working directory (the
-// library root) when it lies below it, so that messages name the library's
-// paths and not the server's own folders.
-Result<fs::path> StaticRoot(const studio::Application& app) {
-  if (app.static_folder.empty()) return Status::Internal("the application has no static folder");
-  return storage::RelativeToWorkingDirectory(storage::PathFromUtf8(app.static_folder));
-}
-
-// The pack folder of `pack_id` below the application static folder.
-fs::path PackFolder(const fs::path& static_root, const std::string& pack_id) {
-  return storage::PacksFolder(static_root) / storage::PathFromUtf8(pack_id);
-}
-
 // Identifiers and choices are meant to be text; any other value takes the
 // text of its compact JSON (7 -> "7", 1.5 -> "1.5", true -> "true").
 using studio::json::TextOf;
-
-// A member of an asset description; `fallback` only when the member is
-// missing, so a member sent as null stays null.
-Value MemberOr(const Object& element, std::string_view name, Value fallback) {
-  const Value* member = element.find(name);
-  return member != nullptr ? *member : std::move(fallback);
-}
 
 std::string ElementName(std::size_t index) { return "assets[" + std::to_string(index) + "]"; }
 
@@ -83,27 +61,6 @@ bool TooDeepForManifest(const Value& assets) {
   }
   return false;
 }
-
-// The identifiers (as text) of the entries kept so far in one save. Nothing
-// is ever given back, so the first free suffix of an identifier only grows
-// and its search resumes where the last one for that identifier stopped.
-class TakenIds {
- public:
-  // `original_id` when no kept entry has it, else original_id + "_" + the
-  // first n = 1, 2, ... that no kept entry has.
-  std::optional<std::string> Rename(const std::string& original_id) {
-    if (!taken_.contains(original_id)) return std::nullopt;
-    std::int64_t& counter = next_counter_.try_emplace(original_id, 1).first->second;
-    std::string id = original_id + "_" + std::to_string(counter);
-    while (taken_.contains(id)) id = original_id + "_" + std::to_string(++counter);
-    return id;
-  }
-  void Take(std::string id) { taken_.insert(std::move(id)); }
-
- private:
-  std::unordered_set<std::string> taken_;
-  std::unordered_map<std::string, std::int64_t> next_counter_;
-};
 
 // The SVG text of an element whose choice is "svg": nullptr when its
 // "svgData" counts as missing (absent, null, "", false, 0, [] or {}); any

@@ -10,7 +10,7 @@
 
 #include "routes/catalogue_records.h"
 #include "routes/entity_tag.h"
-#include "routes/envelopes.h"
+#include "routes/library_answers.h"
 #include "routes/library_handlers.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
@@ -25,10 +25,6 @@ using studio::Result;
 using studio::Status;
 using studio::json::Object;
 using studio::json::Value;
-
-std::chrono::milliseconds LockTimeout(const studio::Application& app) {
-  return std::chrono::milliseconds(app.lock_timeout_ms);
-}
 
 // The record and its tag as an answer.
 studio::Response RecordAnswer(Value record) {
@@ -155,20 +151,8 @@ studio::Response EditRecord(const studio::Context& ctx) {
 
 }  // namespace
 
-studio::Response get_asset_record(const studio::Context& ctx) {
-  try {
-    return GetRecord(ctx);
-  } catch (const std::exception& e) {
-    return ErrorEnvelope(e.what(), 500);
-  }
-}
+studio::Response get_asset_record(const studio::Context& ctx) { return Guarded(&GetRecord, ctx); }
 
-studio::Response edit_asset_record(const studio::Context& ctx) {
-  try {
-    return EditRecord(ctx);
-  } catch (const std::exception& e) {
-    return ErrorEnvelope(e.what(), 500);
-  }
-}
+studio::Response edit_asset_record(const studio::Context& ctx) { return Guarded(&EditRecord, ctx); }
 
 }  // namespace studio_service

@@ -48,6 +48,8 @@ studio::RouteGroup MakeLibraryGroup() {
        &edit_asset_record,
        kWaits,
        BodyKind::kJson},
+      {"/api/library/packs/import", {"POST"}, "import_pack", &import_pack, kWaits, BodyKind::kForm},
+      {"/api/library/packs/<folder>/export", {"GET"}, "export_pack", &export_pack, kWaits},
   };
   return library;
 }

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake make g++ pkg-config librestinio-dev libasio-dev rapidjson-dev libcli11-dev libdeflate-dev libcrypt-dev"
+  [build]="cmake make g++ pkg-config librestinio-dev libasio-dev rapidjson-dev libcli11-dev libdeflate-dev libcrypt-dev libzip-dev"
   [test]="libgtest-dev curl unicode-data python3-prometheus-client apache2-utils whois"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [sanitize]="libtsan2 libasan8 libubsan1"
@@ -13,7 +13,8 @@ declare -A groups=(
   [bench]="wrk nginx libbenchmark-dev python3 linux-perf valgrind"
   [shared]="glusterfs-server glusterfs-client nginx"
   [windows]="cmake make perl g++-mingw-w64-x86-64-posix wine64 googletest rapidjson-dev
-             librestinio-dev libasio-dev libfmt-dev libcli11-dev libdeflate-dev dpkg-dev"
+             librestinio-dev libasio-dev libfmt-dev libcli11-dev libdeflate-dev libzip-dev
+             libz-mingw-w64-dev dpkg-dev"
   [browser]="chromium fonts-dejavu-core"
   # Only where no npm is on PATH: a Node.js from elsewhere brings its own.
   [npm]="nodejs npm"
@@ -21,11 +22,13 @@ declare -A groups=(
 
 # Debian source packages a group compiles itself, as SOURCE:BINARY (the
 # binary package whose version to take), unpacked with their Debian patches
-# into $source_root/SOURCE. The cross build compiles http-parser's and
-# libdeflate's and libxcrypt's C sources, as no package ships them built for
-# Windows.
+# into $source_root/SOURCE. The cross build compiles http-parser's,
+# libdeflate's, libxcrypt's and libzip's C sources, as no package ships them
+# built for Windows (zlib, which libzip needs, comes built:
+# libz-mingw-w64-dev).
 declare -A sources=(
-  [windows]="http-parser:libhttp-parser-dev libdeflate:libdeflate-dev libxcrypt:libcrypt-dev"
+  [windows]="http-parser:libhttp-parser-dev libdeflate:libdeflate-dev libxcrypt:libcrypt-dev
+             libzip:libzip-dev"
 )
 source_root=/usr/local/src/studio-deps
 
@@ -36,7 +39,8 @@ for group in "$@"; do
   # A group may span lines: read takes one, so they are joined first.
   read -r -a list <<<"${groups[$group]//$'\n'/ }"
   packages+=("${list[@]}")
-  read -r -a list <<<"${sources[$group]:-}"
+  list=${sources[$group]:-}
+  read -r -a list <<<"${list//$'\n'/ }"
   wanted_sources+=("${list[@]}")
 done
 

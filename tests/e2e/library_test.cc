@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "studio/json/writer.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zips.h"
 
 namespace {
 
@@ -61,6 +63,34 @@ TEST_F(LibraryHostTest, RecordsCarryTheirTagAndEditsAreConditionalOnIt) {
       IsHttpError(415, "Unsupported Media Type"));
   EXPECT_THAT(Get("/api/library/assets/nothing"), IsHttpError(404, "Not Found"));
   EXPECT_THAT(ReadFile(lib_ / "static/assets.json"), HasSubstr("\"label\": \"Crate\""));
+}
+
+TEST_F(LibraryHostTest, PacksTravelAsZipFiles) {
+  const studio_test::HttpResponse exported =
+      Get("/api/library/packs/flow-kit/export", {{"Accept-Encoding", "gzip"}});
+  ASSERT_EQ(exported.status, 200) << exported.body;
+  EXPECT_EQ(exported.header("content-type"), "application/zip");
+  EXPECT_EQ(exported.header("content-disposition"), "attachment; filename=\"flow-kit.zip\"");
+  EXPECT_EQ(exported.header("content-encoding"), "");
+  const std::vector<studio_test::ZipEntry> entries = studio_test::ReadZip(exported.body);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].bytes, ReadFile(lib_ / "static/assets/packs/flow-kit/package.json"));
+
+  const studio_test::HttpResponse imported = studio_test::PostMultipart(
+      port(), "/api/library/packs/import",
+      {{"packId", "flow-copy"}, {"file", exported.body, "flow-kit.zip"}});
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  EXPECT_EQ(imported.body, R"({"success":true,"id":"flow-copy"})");
+  EXPECT_THAT(Get("/assets").body, HasSubstr("\"pack_id\":\"flow-copy\""));
+
+  // A hostile file is refused before anything is written.
+  const std::string hostile =
+      studio_test::MakeZip({{"package.json", R"({"id": "evil"})"}, {"x.svg", "1"}, {"X.SVG", "2"}});
+  EXPECT_THAT(studio_test::PostMultipart(port(), "/api/library/packs/import",
+                                         {{"file", hostile, "evil.zip"}}),
+              IsHttpError(400, HasSubstr("clashes")));
+  EXPECT_FALSE(fs::exists(lib_ / "static/assets/packs/evil"));
+  EXPECT_THAT(Get("/api/library/packs/nothing/export"), IsHttpError(404, "Not Found"));
 }
 
 }  // namespace

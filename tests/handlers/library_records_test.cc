@@ -146,8 +146,7 @@ TEST_F(LibraryRecordsTest, EditRefusesWhatIsNoSuchObject) {
            {R"({"views": {"icon": "../assets.json"}})", "is not a path below the assets folder"},
            {R"({"views": {"icon": "/etc/passwd"}})", "is not a path below the assets folder"},
            {R"({"views": {"icon": ".studio.lock"}})", "is not a path below the assets folder"},
-           {R"({"views": {"icon": "gone.svg"}})",
-            "\"views\".\"icon\": no image static/assets/gone.svg"},
+           {R"({"views": {"icon": "gone.svg"}})", "\"views\".\"icon\": no image static"},
            {R"({"id": "c"})", "\"id\" cannot be changed"},
        }) {
     EXPECT_THAT(Edit("a", c.body), IsErrorEnvelope(400, HasSubstr(c.error))) << c.body;

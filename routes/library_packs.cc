@@ -1,0 +1,328 @@
+// Packs as a whole: removed into the trash, exported as one zip file, made
+// from such a file.
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "routes/library_answers.h"
+#include "routes/library_handlers.h"
+#include "routes/pack_archive.h"
+#include "routes/pack_rules.h"
+#include "routes/storage/documents.h"
+#include "routes/storage/files.h"
+#include "routes/storage/library_layout.h"
+
+namespace studio_service {
+namespace {
+
+namespace fs = std::filesystem;
+namespace storage = studio::storage;
+using studio::Result;
+using studio::Status;
+using studio::json::Object;
+using studio::json::Value;
+
+// The header field that offers the zip as a download named after its
+// pack: `filename` in plain ASCII, and for a name beyond that `filename*`
+// with the name itself (RFC 6266).
+std::string ContentDisposition(const std::string& folder) {
+  const std::string name = folder + ".zip";
+  std::string plain;
+  bool exact = true;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool fits = byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
+    // One "_" a character: a UTF-8 sequence's later bytes add none.
+    if (fits) {
+      plain += c;
+    } else if ((byte & 0xC0) != 0x80) {
+      plain += '_';
+    }
+    exact = exact && fits;
+  }
+  std::string field = "attachment; filename=\"" + plain + "\"";
+  if (exact) return field;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  field += "; filename*=UTF-8''";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool attr_char = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9') ||
+                           std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
+    if (attr_char) {
+      field += c;
+    } else {
+      field += '%';
+      field += kHex[byte >> 4];
+      field += kHex[byte & 15];
+    }
+  }
+  return field;
+}
+
+// The image file names that the entries of `manifest` name in their views,
+// each once, in order; names that are no file of the pack folder are
+// passed over.
+std::vector<std::string> ImageNames(const Value& manifest) {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  const Value* assets = manifest.find("assets");
+  if (assets == nullptr || !assets->is_array()) return names;
+  for (const Value& entry : assets->as_array()) {
+    const Value* views = entry.find("views");
+    if (views == nullptr || !views->is_object()) continue;
+    for (const auto& [view, file] : views->as_object()) {
+      if (!file.is_string()) continue;
+      const std::string& name = file.as_string();
+      if (!storage::IsSingleComponent(name) || storage::IsReservedName(name) ||
+          name == storage::kManifestName || !seen.insert(name).second) {
+        continue;
+      }
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// The pack folder that the request's "folder" names, resolved: kNotFound
+// for a name that is no single component, a folder that is not there, or
+// one that leads out of the library.
+Result<fs::path> NamedPackFolder(const studio::Context& ctx, const fs::path& static_root) {
+  const std::string* folder = ctx.request.path_param("folder");
+  if (folder == nullptr || !storage::IsSingleComponent(*folder))
+    return Status::NotFound("no such pack");
+  Result<storage::Located> located =
+      storage::LocateBeneath(static_root, PackFolder(static_root, *folder));
+  if (!located.ok()) return located.status();
+  if (located->type != fs::file_type::directory) return Status::NotFound("no such pack");
+  return std::move(located->path);
+}
+
+// A pack made from a pack file: its manifest as it will be written (but for
+// its "id", the folder, settled when it is written) and the images its
+// entries name.
+struct ImportPlan {
+  std::string pack_id;  // the folder wanted; a number is added on a clash
+  Value name;           // null: the folder's name
+  Value vendor;
+  Value version;
+  studio::json::Array entries;
+  std::vector<ArchiveFile> images;
+};
+
+Status BadManifest(std::string what) {
+  return Status::InvalidArgument("the pack file's package.json " + std::move(what));
+}
+
+// True when `name` can be a file of a pack folder.
+bool IsPackFileName(std::string_view name) {
+  return storage::IsSingleComponent(name) && !storage::IsReservedName(name) &&
+         name != storage::kManifestName;
+}
+
+// The pack that `files` make, by save-pack's rules: identifiers numbered
+// where they clash, an entry without all its images left out, "label" and
+// "category" defaulting to the identifier and "Other". `pack_id` is the
+// form's packId, which wins over the manifest's "id".
+Result<ImportPlan> PlanImport(std::vector<ArchiveFile> files, const std::string* pack_id) {
+  const ArchiveFile* manifest_file = nullptr;
+  std::map<std::string, ArchiveFile*, std::less<>> by_name;
+  for (ArchiveFile& file : files) {
+    if (file.name == storage::kManifestName) manifest_file = &file;
+    by_name.emplace(file.name, &file);
+  }
+  if (manifest_file == nullptr)
+    return Status::InvalidArgument("the pack file holds no package.json");
+  Result<Value> parsed = storage::ParseDocument(storage::kManifestName, manifest_file->bytes);
+  if (!parsed.ok()) return Status::InvalidArgument("the pack file's " + parsed.message());
+  if (!parsed->is_object()) return BadManifest("is not an object");
+  const Object& manifest = parsed->as_object();
+
+  ImportPlan plan;
+  const Value* manifest_id = manifest.find("id");
+  if (pack_id != nullptr && !pack_id->empty()) {
+    plan.pack_id = *pack_id;
+  } else if (manifest_id != nullptr && manifest_id->is_string()) {
+    plan.pack_id = manifest_id->as_string();
+  }
+  if (plan.pack_id.empty()) return BadManifest("has no \"id\", and no packId came with it");
+  if (!storage::IsSingleComponent(plan.pack_id) || storage::IsReservedName(plan.pack_id)) {
+    return Status::InvalidArgument("\"" + plan.pack_id + "\" cannot name a pack folder");
+  }
+  const Value* name = manifest.find("name");
+  if (name != nullptr && name->is_string() && !name->as_string().empty()) plan.name = *name;
+  plan.vendor = MemberOr(manifest, "vendor", "Unknown");
+  const Value* version = manifest.find("version");
+  plan.version =
+      version != nullptr && version->is_string() ? *version : Value(storage::kPackVersion);
+
+  const Value* assets = manifest.find("assets");
+  if (assets == nullptr) return plan;
+  if (!assets->is_array()) return BadManifest("has an \"assets\" that is not an array");
+  TakenIds taken;
+  std::set<std::string> written;
+  const studio::json::Array& elements = assets->as_array();
+  for (std::size_t index = 0; index < elements.size(); ++index) {
+    const std::string element_name = "assets[" + std::to_string(index) + "]";
+    if (!elements[index].is_object())
+      return BadManifest("has an " + element_name + " that is not an object");
+    const Object& element = elements[index].as_object();
+    const Value* sent_id = element.find("id");
+    if (sent_id == nullptr) return BadManifest("has an " + element_name + " without \"id\"");
+    const Value* views = element.find("views");
+    if (views == nullptr) continue;  // no image: no entry, as for a save
+    if (!views->is_object()) {
+      return BadManifest("has an " + element_name + " whose \"views\" is not an object");
+    }
+    bool complete = !views->as_object().empty();
+    for (const auto& [view, file] : views->as_object()) {
+      if (!file.is_string() || !IsPackFileName(file.as_string())) {
+        return BadManifest("has an " + element_name + " whose view \"" + view +
+                           "\" names no file of a pack folder");
+      }
+      complete = complete && by_name.count(file.as_string()) > 0;
+    }
+    if (!complete) continue;  // an image missing from the file: no entry
+
+    const std::string original_id = studio::json::TextOf(*sent_id);
+    const std::optional<std::string> renamed = taken.Rename(original_id);
+    Object entry;
+    entry.append("id", renamed ? Value(*renamed) : *sent_id);
+    entry.append("label", MemberOr(element, "label", *sent_id));
+    entry.append("category", MemberOr(element, "category", "Other"));
+    entry.append("views", *views);
+    plan.entries.push_back(std::move(entry));
+    taken.Take(renamed ? *renamed : original_id);
+    for (const auto& [view, file] : views->as_object()) {
+      if (written.insert(file.as_string()).second) {
+        plan.images.push_back(std::move(*by_name.find(file.as_string())->second));
+      }
+    }
+  }
+  return plan;
+}
+
+// The manifest of `plan` for the pack folder `folder`, in save-pack's order.
+Value ManifestOf(ImportPlan& plan, const std::string& folder) {
+  Object manifest;
+  manifest.append("id", folder);
+  manifest.append("name", plan.name.is_null() ? Value(folder) : std::move(plan.name));
+  manifest.append("vendor", std::move(plan.vendor));
+  manifest.append("version", std::move(plan.version));
+  manifest.append("assets", std::move(plan.entries));
+  return manifest;
+}
+
+// Writes the pack of `plan` into a new pack folder named after its id, or
+// after the id with the first free "_1", "_2", ... where a pack has that
+// name; the folder's name.
+Result<std::string> WriteNewPack(const fs::path& static_root, ImportPlan plan,
+                                 std::chrono::milliseconds lock_timeout) {
+  for (std::uint64_t number = 0;; ++number) {
+    const std::string folder =
+        number == 0 ? plan.pack_id : plan.pack_id + "_" + std::to_string(number);
+    if (!storage::IsSingleComponent(folder)) {
+      return Status::InvalidArgument("\"" + folder + "\" cannot name a pack folder");
+    }
+    Result<fs::path> pack_dir =
+        storage::ResolveBeneath(static_root, PackFolder(static_root, folder));
+    if (!pack_dir.ok()) return pack_dir.status();
+    if (storage::Exists(*pack_dir)) continue;
+    if (Status created = storage::CreateDirectories(*pack_dir); !created.ok()) return created;
+    Result<storage::DirectoryLock> lock = storage::DirectoryLock::Acquire(*pack_dir, lock_timeout);
+    if (!lock.ok()) return lock.status();
+    // Another import or a save may have made the same folder meanwhile.
+    if (storage::Exists(*pack_dir / storage::kManifestName)) continue;
+    for (const ArchiveFile& image : plan.images) {
+      Result<fs::path> path =
+          storage::ResolveEntry(static_root, *pack_dir, storage::PathFromUtf8(image.name));
+      if (!path.ok()) return path.status();
+      if (Status written = storage::WriteFileAtomic(*path, image.bytes); !written.ok())
+        return written;
+    }
+    if (Status written = storage::WriteDocument(*pack_dir / storage::kManifestName,
+                                                ManifestOf(plan, folder), storage::kManifestIndent);
+        !written.ok()) {
+      return written;
+    }
+    return folder;
+  }
+}
+
+studio::Response ImportPack(const studio::Context& ctx) {
+  const studio::UploadedFile* upload = ctx.request.file("file");
+  if (upload == nullptr) return ErrorEnvelope("No file part", 400);
+  Result<std::vector<ArchiveFile>> files = ReadArchive(upload->bytes());
+  if (!files.ok()) return FailureAnswer(files.status());
+  Result<ImportPlan> plan = PlanImport(std::move(*files), ctx.request.form("packId"));
+  if (!plan.ok()) return FailureAnswer(plan.status());
+  Result<fs::path> static_root = StaticRoot(ctx.app);
+  if (!static_root.ok()) return FailureAnswer(static_root.status());
+  Result<std::string> folder = WriteNewPack(*static_root, std::move(*plan), LockTimeout(ctx.app));
+  if (!folder.ok()) {
+    // A link out of the library on the way is the server's to mend.
+    if (folder.code() == studio::StatusCode::kOutsideRoot)
+      return FailureAnswer(Status::Internal(folder.message()));
+    return FailureAnswer(folder.status());
+  }
+  Object body;
+  body.append("success", true);
+  body.append("id", std::move(*folder));
+  return studio::JsonResponse(std::move(body));
+}
+
+studio::Response ExportPack(const studio::Context& ctx) {
+  Result<fs::path> static_root = StaticRoot(ctx.app);
+  if (!static_root.ok()) return FailureAnswer(static_root.status());
+  Result<fs::path> pack_dir = NamedPackFolder(ctx, *static_root);
+  if (!pack_dir.ok()) return FailureAnswer(pack_dir.status());
+  // Under the pack's lock, so that the zip holds one save's manifest and
+  // images, not a mix of two.
+  Result<storage::DirectoryLock> lock =
+      storage::DirectoryLock::Acquire(*pack_dir, LockTimeout(ctx.app));
+  if (!lock.ok()) return FailureAnswer(lock.status());
+
+  Result<fs::path> manifest_path =
+      storage::ResolveEntry(*static_root, *pack_dir, storage::kManifestName);
+  if (!manifest_path.ok()) return FailureAnswer(manifest_path.status());
+  if (!storage::Exists(*manifest_path)) return FailureAnswer(Status::NotFound("no manifest"));
+  Result<std::string> manifest_text = storage::ReadFile(*manifest_path);
+  if (!manifest_text.ok()) return FailureAnswer(Status::Internal(manifest_text.message()));
+  Result<Value> manifest = storage::ParseDocument(*manifest_path, *manifest_text);
+  if (!manifest.ok()) return FailureAnswer(Status::Internal(manifest.message()));
+
+  std::vector<ArchiveFile> files;
+  files.push_back({storage::kManifestName, std::move(*manifest_text)});
+  for (std::string& name : ImageNames(*manifest)) {
+    Result<fs::path> image =
+        storage::ResolveEntry(*static_root, *pack_dir, storage::PathFromUtf8(name));
+    // An image that is not there, or leads out of the library, stays out.
+    if (!image.ok() || !storage::Exists(*image)) continue;
+    Result<std::string> bytes = storage::ReadFile(*image);
+    if (!bytes.ok()) return FailureAnswer(Status::Internal(bytes.message()));
+    files.push_back({std::move(name), std::move(*bytes)});
+  }
+  Result<std::string> archive = WriteArchive(files);
+  if (!archive.ok()) return FailureAnswer(archive.status());
+
+  studio::Response response = studio::BytesResponse(std::move(*archive), "application/zip");
+  response.headers.emplace_back("Content-Disposition",
+                                ContentDisposition(*ctx.request.path_param("folder")));
+  return response;
+}
+
+}  // namespace
+
+studio::Response import_pack(const studio::Context& ctx) { return Guarded(&ImportPack, ctx); }
+
+studio::Response export_pack(const studio::Context& ctx) { return Guarded(&ExportPack, ctx); }
+
+}  // namespace studio_service
