@@ -100,6 +100,18 @@ class ReloadRequests {
 // Windows.
 void NotifyServiceManager(const char* state);
 
+// What the process uses, as the process_* metrics of Prometheus report it;
+// a value the system does not tell stays negative.
+struct ProcessStats {
+  double cpu_seconds = -1;  // user and system time
+  double resident_bytes = -1;
+  double virtual_bytes = -1;
+  double open_descriptors = -1;    // files, sockets (handles on Windows)
+  double max_descriptors = -1;     // the soft limit
+  double start_time_seconds = -1;  // since the Unix epoch
+};
+[[nodiscard]] ProcessStats ReadProcessStats();
+
 // True when stderr is the journal: JOURNAL_STREAM, which systemd sets for
 // a service whose output it keeps, names the device and inode of stderr.
 // Always false on Windows.

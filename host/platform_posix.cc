@@ -178,6 +178,58 @@ void NotifyServiceManager(const char* state) {
   ::close(fd);
 }
 
+ProcessStats ReadProcessStats() {
+  ProcessStats stats;
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
+  // /proc/self/stat: the fields after the command's closing parenthesis,
+  // starting with the state (field 3); utime and stime are 14 and 15,
+  // starttime 22, vsize 23, rss 24 (proc(5)).
+  if (std::FILE* file = std::fopen("/proc/self/stat", "r")) {
+    char text[1024];
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[n] = '\0';
+    if (const char* after = std::strrchr(text, ')')) {
+      unsigned long long utime = 0, stime = 0, start = 0, vsize = 0;
+      long long rss = 0;
+      if (std::sscanf(after + 2,
+                      "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %*d %*d %*d %*d %*d "
+                      "%*d %llu %llu %lld",
+                      &utime, &stime, &start, &vsize, &rss) == 5) {
+        stats.cpu_seconds = static_cast<double>(utime + stime) / ticks;
+        stats.virtual_bytes = static_cast<double>(vsize);
+        stats.resident_bytes = static_cast<double>(rss) * page;
+        // starttime counts ticks since boot; /proc/stat's btime is the boot.
+        if (std::FILE* boot = std::fopen("/proc/stat", "r")) {
+          char line[256];
+          while (std::fgets(line, sizeof line, boot) != nullptr) {
+            unsigned long long btime = 0;
+            if (std::sscanf(line, "btime %llu", &btime) == 1) {
+              stats.start_time_seconds =
+                  static_cast<double>(btime) + static_cast<double>(start) / ticks;
+              break;
+            }
+          }
+          std::fclose(boot);
+        }
+      }
+    }
+  }
+  std::error_code ec;
+  double open = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++open;
+  }
+  if (!ec) stats.open_descriptors = open - 1;  // less the one that lists them
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    stats.max_descriptors = static_cast<double>(limit.rlim_cur);
+  }
+  return stats;
+}
+
 bool StderrIsJournal() {
   const char* stream = std::getenv("JOURNAL_STREAM");
   if (stream == nullptr) return false;

@@ -6,6 +6,7 @@
 // After windows.h, which they need.
 #include <fcntl.h>
 #include <io.h>
+#include <psapi.h>
 #include <shellapi.h>
 
 #include <chrono>
@@ -240,6 +241,33 @@ StopRequests::~StopRequests() {
 // writing there cannot be moved away by a rotation.
 ReloadRequests::ReloadRequests(std::function<void()>) {}
 ReloadRequests::~ReloadRequests() = default;
+
+ProcessStats ReadProcessStats() {
+  ProcessStats stats;
+  const HANDLE self = ::GetCurrentProcess();
+  FILETIME created, exited, kernel, user;
+  if (::GetProcessTimes(self, &created, &exited, &kernel, &user)) {
+    // FILETIMEs count 100 ns; the creation time from 1601, 11644473600 s
+    // before the Unix epoch.
+    const auto count = [](const FILETIME& t) {
+      return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                                 t.dwLowDateTime) /
+             1e7;
+    };
+    stats.cpu_seconds = count(kernel) + count(user);
+    stats.start_time_seconds = count(created) - 11644473600.0;
+  }
+  PROCESS_MEMORY_COUNTERS_EX memory{};
+  memory.cb = sizeof memory;
+  if (::K32GetProcessMemoryInfo(self, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
+                                sizeof memory)) {
+    stats.resident_bytes = static_cast<double>(memory.WorkingSetSize);
+    stats.virtual_bytes = static_cast<double>(memory.PrivateUsage);
+  }
+  DWORD handles = 0;
+  if (::GetProcessHandleCount(self, &handles)) stats.open_descriptors = handles;
+  return stats;
+}
 
 bool StderrIsJournal() { return false; }
 

@@ -32,6 +32,12 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+void HttpAnswer::Set(std::string name, std::string value) {
+  std::erase_if(headers,
+                [&name](const auto& field) { return EqualsIgnoringCase(field.first, name); });
+  Add(std::move(name), std::move(value));
+}
+
 HttpAnswer JsonAnswer(int status, std::string body, bool head) {
   HttpAnswer answer;
   answer.status = status;

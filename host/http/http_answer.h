@@ -51,6 +51,8 @@ struct HttpAnswer {
   void Add(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
   }
+  // Replaces every field of `name` (compared without case) by one.
+  void Set(std::string name, std::string value);
 };
 
 // A JSON answer of `body` with Cache-Control: no-cache (browsers and

@@ -40,7 +40,30 @@ std::string Seconds(double value) {
   return text;
 }
 
+void Gauge(const char* name, const char* type, const char* help, double value, std::string* out) {
+  if (value < 0) return;
+  Family(name, type, help, out);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  *out += std::string(name) + " " + text + "\n";
+}
+
 }  // namespace
+
+void AppendProcessMetrics(const platform::ProcessStats& stats, std::string* out) {
+  Gauge("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.",
+        stats.cpu_seconds, out);
+  Gauge("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.",
+        stats.resident_bytes, out);
+  Gauge("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.",
+        stats.virtual_bytes, out);
+  Gauge("process_open_fds", "gauge", "Number of open file descriptors.", stats.open_descriptors,
+        out);
+  Gauge("process_max_fds", "gauge", "Maximum number of open file descriptors.",
+        stats.max_descriptors, out);
+  Gauge("process_start_time_seconds", "gauge",
+        "Start time of the process since unix epoch in seconds.", stats.start_time_seconds, out);
+}
 
 struct Metrics::Route {
   std::array<std::atomic<std::uint64_t>, kStatuses> by_status{};

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/platform.h"
+
 namespace studio_host {
 
 // The label of requests no route answered (404, 405, OPTIONS).
@@ -63,6 +65,11 @@ class Metrics {
   std::atomic<std::uint64_t> bodies_refused_{0};
   std::atomic<std::uint64_t> auth_failures_{0};
 };
+
+// The process_* families of the Prometheus conventions for `stats`, in the
+// same format: CPU seconds, resident and virtual memory, open and maximum
+// descriptors, start time. A value the system did not tell is left out.
+void AppendProcessMetrics(const platform::ProcessStats& stats, std::string* out);
 
 // The Content-Type of Render()'s text.
 inline constexpr char kMetricsContentType[] = "text/plain; version=0.0.4; charset=utf-8";

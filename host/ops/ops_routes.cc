@@ -1,8 +1,10 @@
 #include "host/ops/ops_routes.h"
 
 #include "host/http/drain.h"
+#include "host/http/gzip.h"
 #include "host/library_check.h"
 #include "host/ops/metrics.h"
+#include "host/platform.h"
 #include "studio/json/utf8.h"
 #include "studio/json/writer.h"
 
@@ -42,7 +44,14 @@ HttpAnswer AnswerOps(const OpsRoutes& ops, std::string_view rule, const RequestF
     const Drain::Count in_flight = ops.drain != nullptr ? ops.drain->Counted() : Drain::Count{};
     std::string text =
         ops.metrics != nullptr ? ops.metrics->Render(in_flight.arriving, in_flight.handling) : "";
+    AppendProcessMetrics(platform::ReadProcessStats(), &text);
     answer.Add("Content-Type", kMetricsContentType);
+    // The text is made anew for each scrape, so it is compressed anew.
+    answer.Add("Vary", "Accept-Encoding");
+    if (AcceptsGzip(request.accept_encoding)) {
+      text = Gzip(text);
+      answer.Add("Content-Encoding", "gzip");
+    }
     answer.content_length = text.size();
     answer.send_content = !head;
     if (!head) answer.body = std::move(text);
@@ -53,7 +62,7 @@ HttpAnswer AnswerOps(const OpsRoutes& ops, std::string_view rule, const RequestF
   } else {
     answer = JsonAnswer(200, StatusBody("ok", ""), head);
   }
-  answer.Add("Cache-Control", "no-store");
+  answer.Set("Cache-Control", "no-store");
   return answer;
 }
 

@@ -7,8 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <libdeflate.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <string>
 #include <thread>
@@ -254,6 +258,87 @@ TEST_F(OpsRoutesTest, MetricsCountWhatWasSentAndParseWithThePrometheusClient) {
   ASSERT_NE(info, samples.end());
   EXPECT_EQ(info->value, 1);
   EXPECT_THAT(info->labels.at("version"), testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
+}
+
+// gunzip of a whole gzip member.
+std::string Gunzip(const std::string& bytes) {
+  std::string out(64 << 20, '\0');
+  std::size_t size = 0;
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  const auto result =
+      libdeflate_gzip_decompress(d, bytes.data(), bytes.size(), out.data(), out.size(), &size);
+  libdeflate_free_decompressor(d);
+  EXPECT_EQ(result, LIBDEFLATE_SUCCESS);
+  out.resize(size);
+  return out;
+}
+
+TEST_F(OpsRoutesTest, MetricsHoldTheProcessFamilyAndGoOutCompressedWhenAsked) {
+  fs::create_directories(lib_ / "static");
+  Start();
+  const double before = static_cast<double>(std::time(nullptr));
+  const HttpResponse plain = Get("/metrics");
+  ASSERT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.header("content-encoding"), "");
+  EXPECT_EQ(plain.header("vary"), "Accept-Encoding");
+  const HttpResponse gzipped = Http(port(), "GET", "/metrics", {{"Accept-Encoding", "gzip"}});
+  ASSERT_EQ(gzipped.status, 200);
+  EXPECT_EQ(gzipped.header("content-encoding"), "gzip");
+  EXPECT_EQ(gzipped.header("vary"), "Accept-Encoding");
+  EXPECT_LT(gzipped.body.size(), plain.body.size() / 3);
+  const std::vector<Sample> samples = ParseWithPrometheusClient(Gunzip(gzipped.body));
+
+  EXPECT_GE(ValueOf(samples, "process_cpu_seconds_total"), 0);
+  EXPECT_GT(ValueOf(samples, "process_resident_memory_bytes"), 1 << 20);
+  EXPECT_GT(ValueOf(samples, "process_virtual_memory_bytes"),
+            ValueOf(samples, "process_resident_memory_bytes"));
+  EXPECT_GE(ValueOf(samples, "process_open_fds"), 3);  // at least stdin, stdout, stderr
+  if (!studio_test::Tested().windows) {
+    EXPECT_GE(ValueOf(samples, "process_max_fds"), ValueOf(samples, "process_open_fds"));
+  }
+  // Started within the last minute, and not after the request was sent.
+  EXPECT_LE(ValueOf(samples, "process_start_time_seconds"), before + 1);
+  EXPECT_GT(ValueOf(samples, "process_start_time_seconds"), before - 60);
+  for (const Sample& s : samples) {
+    if (s.family == "process_cpu_seconds") EXPECT_EQ(s.type, "counter");
+    if (s.family == "process_resident_memory_bytes") EXPECT_EQ(s.type, "gauge");
+  }
+}
+
+// One Cache-Control field in every answer, whichever part of the host makes
+// it (it is counted in the raw head, where two fields would show).
+TEST_F(OpsRoutesTest, EveryAnswerCarriesOneCacheControl) {
+  WriteFile(lib_ / "static/assets.json", R"({"assets":[],"categories":[]})");
+  WriteFile(lib_ / "static/assets/a.svg", "<svg/>");
+  Start({"--max-body-mb", "1"});
+  const std::vector<std::string> requests = {"GET /healthz",
+                                             "HEAD /healthz",
+                                             "GET /readyz",
+                                             "GET /metrics",
+                                             "OPTIONS /metrics",
+                                             "POST /healthz",
+                                             "GET /assets",
+                                             "HEAD /assets",
+                                             "GET /static/assets/a.svg",
+                                             "GET /static/nothing",
+                                             "GET /nothing",
+                                             "DELETE /assets",
+                                             "GET /",
+                                             "GET /library",
+                                             "GET /api/config",
+                                             "OPTIONS /api/studio/add"};
+  for (const std::string& request : requests) {
+    const std::string answer = studio_test::RawExchange(
+        port(), request + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+    std::transform(head.begin(), head.end(), head.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    std::size_t fields = 0;
+    for (std::size_t at = head.find("\ncache-control:"); at != std::string::npos;
+         at = head.find("\ncache-control:", at + 1))
+      ++fields;
+    EXPECT_EQ(fields, 1u) << request << ":\n" << head;
+  }
 }
 
 TEST_F(OpsRoutesTest, OpenConnectionsGauge) {
