@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
       studio_host::MakeOriginPolicy(options->host, options->server_names, options->allow_origins);
   if (!policy.ok()) return Fail(policy.message() + " (see --help)");
 
-  const studio::Application app{options->static_folder, options->lock_timeout_s * 1000};
+  const studio::Application app{options->static_folder, options->lock_timeout_s * 1000,
+                                options->trash_max_mb << 20};
   studio_host::ServerConfig config;
   config.origin_policy = *std::move(policy);
   config.handler_timeout_s = options->handler_timeout_s;

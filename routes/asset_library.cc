@@ -14,6 +14,7 @@
 #include "routes/listing.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
+#include "routes/storage/journal.h"
 #include "routes/storage/library_layout.h"
 #include "routes/studio_service.h"
 #include "studio/json/reader.h"
@@ -131,6 +132,34 @@ Status AppendRecord(const Value& new_asset, std::chrono::milliseconds lock_timeo
   return storage::WriteDocument(assets_path, Value(std::move(data)), storage::kCatalogueIndent);
 }
 
+// Stores an upload as static/assets/<stored_name>, under the asset
+// folder's lock, so that the image it replaces goes to the trash whole.
+Status StoreUpload(const std::string& stored_name, std::string_view bytes,
+                   const studio::Application& app) {
+  const fs::path root = storage::StaticRoot();
+  Result<fs::path> save_path = storage::ResolveBeneath(
+      root, storage::StaticAssetFolder() / storage::PathFromUtf8(stored_name));
+  if (!save_path.ok()) return save_path.status();
+  const fs::path folder = save_path->has_parent_path() ? save_path->parent_path() : fs::path(".");
+  Result<storage::WriteLock> lock =
+      storage::WriteLock::Acquire(root, folder, std::chrono::milliseconds(app.lock_timeout_ms));
+  // Without the asset folder the upload fails as writing it would.
+  if (lock.code() == StatusCode::kNotFound)
+    return Status::NotFound(storage::PathError(*save_path, "No such file or directory"));
+  if (!lock.ok()) return lock.status();
+  const std::string location = std::string(storage::kAssetFolderName) + "/" + stored_name;
+  storage::Keeping keeping;
+  keeping.static_root = root;
+  keeping.what = location;
+  keeping.route = "/api/studio/upload";
+  keeping.max_bytes = app.trash_max_bytes;
+  keeping.lock_timeout = std::chrono::milliseconds(app.lock_timeout_ms);
+  storage::Journal journal(*lock, std::move(keeping));
+  Status staged = journal.Stage(*save_path, location, bytes);
+  if (!staged.ok()) return staged;
+  return journal.Commit();
+}
+
 // The text after the last slash or backslash: what a client's file name
 // contributes to a stored path.
 std::string_view FinalComponent(std::string_view filename) {
@@ -173,10 +202,7 @@ studio::Response upload_asset(const studio::Context& ctx) {
 
   // Storage failures are the host's to answer; so is a link in the asset
   // folder that leads outside.
-  Result<fs::path> save_path = storage::ResolveBeneath(
-      storage::StaticRoot(), storage::StaticAssetFolder() / storage::PathFromUtf8(stored_name));
-  if (!save_path.ok()) return studio::Escape({500, save_path.message()});
-  Status saved = storage::WriteFileAtomic(*save_path, file->bytes());
+  Status saved = StoreUpload(std::string(stored_name), file->bytes(), ctx.app);
   if (!saved.ok()) return studio::Escape({500, saved.message()});
 
   Object body;

@@ -14,6 +14,7 @@
 #include "routes/pack_rules.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
+#include "routes/storage/journal.h"
 #include "routes/storage/library_layout.h"
 #include "routes/studio_service.h"
 #include "studio/json/reader.h"
@@ -94,39 +95,49 @@ Result<const std::string*> SvgText(const Object& element, std::size_t index) {
   return Status::InvalidArgument(ElementName(index) + ": \"svgData\" is not text");
 }
 
-// Puts the element's image at `image_path` from the first source that
-// applies: its upload, its SVG text, or a file already there. False when
-// there is none and the element is skipped. An upload without a file name
-// is a file input left empty and is no source: storing it would replace a
-// good image with nothing.
+// The location of `filename` of pack `pack_id` below the static folder,
+// as trash entries record it.
+std::string PackLocation(const std::string& pack_id, const std::string& filename) {
+  return std::string(storage::kAssetFolderName) + "/" + storage::kPacksFolderName + "/" + pack_id +
+         "/" + filename;
+}
+
+// Stages the element's image at `image_path` from the first source that
+// applies: its upload, its SVG text, or a file already there (or staged by
+// an earlier element of this save). False when there is none and the
+// element is skipped. An upload without a file name is a file input left
+// empty and is no source: storing it would replace a good image with
+// nothing.
 Result<bool> PlaceImage(const studio::Request& request, const Object& element, std::size_t index,
                         const Value& choice, const std::string& file_key,
-                        const fs::path& image_path) {
+                        const fs::path& image_path, const std::string& location,
+                        storage::Journal& journal) {
   if (const studio::UploadedFile* upload = request.file(file_key);
       upload != nullptr && !upload->filename().empty()) {
-    Status written = storage::WriteFileAtomic(image_path, upload->bytes());
-    if (!written.ok()) return written;
+    Status staged = journal.Stage(image_path, location, upload->bytes());
+    if (!staged.ok()) return staged;
     return true;
   }
   if (choice.is_string() && choice.as_string() == "svg") {
     Result<const std::string*> svg = SvgText(element, index);
     if (!svg.ok()) return svg.status();
     if (*svg != nullptr) {
-      Status written = storage::WriteFileAtomic(image_path, **svg);
-      if (!written.ok()) return written;
+      Status staged = journal.Stage(image_path, location, **svg);
+      if (!staged.ok()) return staged;
       return true;
     }
   }
-  return storage::Exists(image_path);
+  return journal.Staged(image_path) || storage::Exists(image_path);
 }
 
-// Walks the asset descriptions in order, writes their images and returns
+// Walks the asset descriptions in order, stages their images and returns
 // the kept entries. A name that cannot be stored is refused with
 // kInvalidArgument, answered 400; any other failure is kInternal, answered
 // 500, also for descriptions the studio never sends (not an array, no
 // "id").
 Result<Array> StoreAssets(const studio::Request& request, const Value& assets,
-                          const fs::path& static_root, const fs::path& pack_dir) {
+                          const fs::path& static_root, const fs::path& pack_dir,
+                          const std::string& pack_id, storage::Journal& journal) {
   Array final_assets;
   // An empty JSON text or object stands for no assets at all.
   if ((assets.is_string() && assets.as_string().empty()) ||
@@ -151,7 +162,7 @@ Result<Array> StoreAssets(const studio::Request& request, const Value& assets,
     const std::string& id_text = renamed ? *renamed : original_id;
     const std::string filename = id_text + "." + choice_text;
     // The image must stay inside the pack folder, off its manifest, lock
-    // file and the temporary files of atomic writes.
+    // file, journal and the temporary files of atomic writes.
     if (!storage::IsSingleComponent(filename) || filename == storage::kManifestName ||
         storage::IsReservedName(filename)) {
       return Status::InvalidArgument(kMissingData);
@@ -162,8 +173,8 @@ Result<Array> StoreAssets(const studio::Request& request, const Value& assets,
     Result<fs::path> image_path =
         storage::ResolveEntry(static_root, pack_dir, storage::PathFromUtf8(filename));
     if (!image_path.ok()) return Status::Internal(image_path.message());
-    Result<bool> placed =
-        PlaceImage(request, element, index, choice, "file_" + original_id, *image_path);
+    Result<bool> placed = PlaceImage(request, element, index, choice, "file_" + original_id,
+                                     *image_path, PackLocation(pack_id, filename), journal);
     if (!placed.ok()) return Status::Internal(placed.message());
     if (!*placed) continue;  // no image: the identifier stays free
 
@@ -180,6 +191,49 @@ Result<Array> StoreAssets(const studio::Request& request, const Value& assets,
     taken.Take(id_text);
   }
   return final_assets;
+}
+
+// The images and the manifest of one save, all staged and then committed
+// together: a save that fails changes nothing, and the files it replaces
+// go to the trash as one entry.
+studio::Response WritePack(const studio::Request& request, const studio::Application& app,
+                           const Value& assets, const fs::path& static_root,
+                           const fs::path& pack_dir, const std::string& pack_id,
+                           const std::string& name, const std::string* vendor,
+                           const storage::WriteLock& lock) {
+  storage::Keeping keeping;
+  keeping.static_root = static_root;
+  keeping.what =
+      std::string(storage::kAssetFolderName) + "/" + storage::kPacksFolderName + "/" + pack_id;
+  keeping.route = "/api/studio/save-pack";
+  keeping.max_bytes = app.trash_max_bytes;
+  keeping.lock_timeout = std::chrono::milliseconds(app.lock_timeout_ms);
+  storage::Journal journal(lock, std::move(keeping));
+
+  Result<Array> final_assets =
+      StoreAssets(request, assets, static_root, pack_dir, pack_id, journal);
+  if (!final_assets.ok())
+    return FailureOutcome(final_assets.message(), HttpStatusOf(final_assets.code()));
+  Object package_meta;
+  package_meta.append("id", pack_id);
+  package_meta.append("name", name);
+  package_meta.append("vendor", vendor != nullptr ? *vendor : std::string("Unknown"));
+  package_meta.append("version", storage::kPackVersion);
+  package_meta.append("assets", std::move(*final_assets));
+  Result<fs::path> manifest_path =
+      storage::ResolveEntry(static_root, pack_dir, storage::kManifestName);
+  if (!manifest_path.ok()) return FailureOutcome(manifest_path.message(), 500);
+  Status staged =
+      journal.Stage(*manifest_path, PackLocation(pack_id, storage::kManifestName),
+                    studio::json::WriteStored(Value(std::move(package_meta)),
+                                              storage::kManifestIndent, storage::kDocumentLineEnd));
+  if (staged.ok()) staged = journal.Commit();
+  if (!staged.ok()) return FailureOutcome(staged.message(), 500);
+
+  Object body;
+  body.append("success", true);
+  body.append("message", "Package \"" + name + "\" saved successfully!");
+  return studio::JsonResponse(std::move(body));
 }
 
 studio::Response SavePack(const studio::Request& request, const studio::Application& app) {
@@ -204,36 +258,18 @@ studio::Response SavePack(const studio::Request& request, const studio::Applicat
   Result<fs::path> pack_dir =
       storage::ResolveBeneath(*static_root, PackFolder(*static_root, *pack_id));
   if (!pack_dir.ok()) return FailureOutcome(pack_dir.message(), 500);
-  Status created = storage::CreateDirectories(*pack_dir);
-  if (!created.ok()) return FailureOutcome(created.message(), 500);
   // Saves of one pack run one at a time, across threads, processes and
-  // machines, so the manifest written last goes with the images written
-  // before it.
-  Result<storage::DirectoryLock> lock =
-      storage::DirectoryLock::Acquire(*pack_dir, std::chrono::milliseconds(app.lock_timeout_ms));
+  // machines, and each finishes what a crashed one left.
+  Result<storage::WriteLock> lock = storage::WriteLock::Acquire(
+      *static_root, *pack_dir, std::chrono::milliseconds(app.lock_timeout_ms), /*create=*/true);
   if (!lock.ok()) return FailureOutcome(lock.message(), 500);
 
-  Result<Array> final_assets = StoreAssets(request, *assets, *static_root, *pack_dir);
-  if (!final_assets.ok())
-    return FailureOutcome(final_assets.message(), HttpStatusOf(final_assets.code()));
-
   const std::string name = pack_name != nullptr && !pack_name->empty() ? *pack_name : *pack_id;
-  Object package_meta;
-  package_meta.append("id", *pack_id);
-  package_meta.append("name", name);
-  package_meta.append("vendor", vendor != nullptr ? *vendor : std::string("Unknown"));
-  package_meta.append("version", storage::kPackVersion);
-  package_meta.append("assets", std::move(*final_assets));
-  Result<fs::path> manifest_path =
-      storage::ResolveEntry(*static_root, *pack_dir, storage::kManifestName);
-  if (!manifest_path.ok()) return FailureOutcome(manifest_path.message(), 500);
-  Status written = storage::WriteDocument(*manifest_path, package_meta, storage::kManifestIndent);
-  if (!written.ok()) return FailureOutcome(written.message(), 500);
-
-  Object body;
-  body.append("success", true);
-  body.append("message", "Package \"" + name + "\" saved successfully!");
-  return studio::JsonResponse(std::move(body));
+  studio::Response response =
+      WritePack(request, app, *assets, *static_root, *pack_dir, *pack_id, name, vendor, *lock);
+  // A first save that failed leaves no pack folder behind.
+  if (response.status != 200) std::move(*lock).ReleaseRemovingNewFolders();
+  return response;
 }
 
 studio::Response LoadPack(const studio::Request& request, const studio::Application& app) {
@@ -243,8 +279,10 @@ studio::Response LoadPack(const studio::Request& request, const studio::Applicat
   Result<fs::path> static_root = StaticRoot(app);
   if (!static_root.ok()) return FailureOutcome(static_root.message(), 500);
   // Named as a walk from the static folder names it, for the same messages.
-  const fs::path path =
-      storage::PathBelow(*static_root, PackFolder(fs::path(), *pack_id) / storage::kManifestName);
+  const fs::path folder = storage::PathBelow(*static_root, PackFolder(fs::path(), *pack_id));
+  const fs::path path = folder / storage::kManifestName;
+  // A save cut short by a crash is finished first.
+  storage::FinishAbandonedWrite(*static_root, folder);
 
   // A manifest that leads out of the library is no pack of it.
   Result<std::optional<storage::FileText>> manifest = storage::ReadFileBeneath(*static_root, path);

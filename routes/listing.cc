@@ -17,6 +17,7 @@
 
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
+#include "routes/storage/journal.h"
 #include "routes/storage/library_layout.h"
 #include "studio/json/stream.h"
 #include "studio/json/utf8.h"
@@ -413,6 +414,9 @@ Status ListLibrary(CompactWriter& assets, CompactWriter& categories, CompactWrit
   std::sort(list.begin(), list.end());  // byte order of UTF-8 is code-point order
   for (const std::string& folder_name : list) {
     const fs::path name = storage::PathFromUtf8(folder_name);
+    // A save cut short by a crash is finished first, so that no pack is
+    // listed half old and half new.
+    storage::FinishAbandonedWrite(root, folder / name);
     Result<std::optional<storage::FileText>> manifest =
         storage::ReadFileBeneath(root, folder / name / storage::kManifestName);
     if (manifest.code() == StatusCode::kOutsideRoot) continue;

@@ -78,6 +78,10 @@ std::vector<Flag> MakeTable() {
      "seconds a write waits for a lock of the library, which another host may hold, before it "
      "answers a failure",
      Whole(&Options::lock_timeout_s, 1, 86400)},
+    {"trash-max-mb", "N",
+     "MiB of replaced files kept in the library's trash (static/.trash), the oldest purged "
+     "first; 0 keeps none",
+     Whole(&Options::trash_max_mb, 0, U64{1} << 30)},
     {"static-max-age", "S",
      "seconds browsers may reuse a file of /static/ without asking again; 0 sends "
      "Cache-Control: no-cache",

@@ -34,6 +34,8 @@ struct Options {
   // Seconds a handler waits for a lock of the library before it answers a
   // failure.
   std::uint64_t lock_timeout_s = 120;
+  // MiB of replaced files the library's trash keeps; 0 keeps none.
+  std::uint64_t trash_max_mb = 1024;
   // GET /static/<path> serves the static folder unless turned off; its
   // files are sent with Cache-Control: max-age=S, or no-cache when 0.
   bool no_static = false;

@@ -127,12 +127,14 @@ class Request {
 };
 
 // The running application: its static folder, as an absolute path (empty
-// when the host has none), and how long a handler waits for a lock of the
+// when the host has none), how long a handler waits for a lock of the
 // library, which another host on another machine may hold, before it gives
-// up with a failure answer.
+// up with a failure answer, and how many bytes of replaced and removed
+// files the library's trash keeps (0: none).
 struct Application {
   std::string static_folder;  // UTF-8
   std::uint64_t lock_timeout_ms = 120'000;
+  std::uint64_t trash_max_bytes = std::uint64_t{1024} << 20;
 };
 
 // What a handler receives for one request.

@@ -29,13 +29,13 @@ std::string PathError(const fs::path& path, std::string_view reason) {
 }
 
 bool IsReservedName(std::string_view name) {
-  return LooksLikeTempName(name) || name == kLockFileName;
+  return LooksLikeTempName(name) || name == kLockFileName || name == kJournalName;
 }
 
 Status CheckNotReserved(const fs::path& path) {
   const std::string name = PathToUtf8(path.filename());
   if (LooksLikeTempName(name)) return Status::InvalidArgument(PathError(path, kReservedNameError));
-  if (name == kLockFileName)
+  if (name == kLockFileName || name == kJournalName)
     return Status::InvalidArgument(PathError(path, kReservedLockNameError));
   return Status();
 }
@@ -172,18 +172,28 @@ Result<std::optional<std::vector<std::string>>> ListDirectoryBeneath(const fs::p
   return std::optional<std::vector<std::string>>(std::move(*names));
 }
 
-Status CreateDirectories(const fs::path& path) {
-  // When two hosts make one folder at once on a distributed file system,
-  // the loser's mkdir can fail with EEXIST a moment before the winner's
-  // folder can be looked up; look again a little later.
-  std::error_code ec;
-  for (int attempt = 0; attempt < kRacedCreateAttempts; ++attempt) {
-    ec.clear();
-    fs::create_directories(path, ec);
-    if (ec != std::errc::file_exists || IsDirectory(path)) break;
-    std::this_thread::sleep_for(kRacedCreatePause);
+Status CreateDirectories(const fs::path& path) { return CreateDirectories(path, nullptr); }
+
+Status CreateDirectories(const fs::path& path, std::vector<fs::path>* created) {
+  // The folders that are missing, outermost first.
+  std::vector<fs::path> missing;
+  for (fs::path at = path; !at.empty() && !IsDirectory(at); at = at.parent_path()) {
+    missing.insert(missing.begin(), at);
+    if (!at.has_relative_path() || at.parent_path() == at) break;
   }
-  if (ec && !IsDirectory(path)) return Status::IoError(PathError(path, ec.message()));
+  for (const fs::path& folder : missing) {
+    // When two hosts make one folder at once on a distributed file system,
+    // the loser's mkdir can fail with EEXIST a moment before the winner's
+    // folder can be looked up; look again a little later.
+    std::error_code ec;
+    for (int attempt = 0; attempt < kRacedCreateAttempts; ++attempt) {
+      ec.clear();
+      if (fs::create_directory(folder, ec) && created != nullptr) created->push_back(folder);
+      if (ec != std::errc::file_exists || IsDirectory(folder)) break;
+      std::this_thread::sleep_for(kRacedCreatePause);
+    }
+    if (ec && !IsDirectory(folder)) return Status::IoError(PathError(path, ec.message()));
+  }
   if (!IsDirectory(path)) return Status::IoError(PathError(path, "Not a directory"));
   return Status();
 }

@@ -38,7 +38,9 @@ inline fs::path PathBelow(const fs::path& root, const fs::path& relative) {
 }
 
 // Creates `path` and any missing parents; an existing directory is fine.
+// With `created`, appends the folders this call made, outermost first.
 Status CreateDirectories(const fs::path& path);
+Status CreateDirectories(const fs::path& path, std::vector<fs::path>* created);
 
 // How often, and how far apart, a creation that another machine raced is
 // tried again: distributed file systems can answer EEXIST for an entry that
@@ -103,8 +105,8 @@ inline constexpr char kOutsideRoot[] = "leads outside the library folder";
 std::string PathError(const fs::path& path, std::string_view reason);
 
 // True for a name that no document may have: the temporary form, which a
-// cleanup would take for a crashed writer's leftover, and the lock file's
-// name.
+// cleanup would take for a crashed writer's leftover, and the names of the
+// lock file and the journal.
 bool IsReservedName(std::string_view name);
 
 // kInvalidArgument naming `path` when its name is reserved.

@@ -8,6 +8,8 @@
 //   manual/*.md                               help documents
 //   config.json                               the front end's configuration
 //   static/.studio.lock, <pack folder>/.studio.lock   lock files
+//   <folder>/.studio.journal                  a multi-file write in progress
+//   <static folder>/.trash/<entry id>/        replaced and removed files
 //
 // The catalogue, uploads and pack listing are found below the working
 // directory's `static`; pack saves and loads below the application static
@@ -36,6 +38,12 @@ inline constexpr char kConfigName[] = "config.json";
 // it is never listed, served or taken for a document. Created on first use,
 // never removed.
 inline constexpr char kLockFileName[] = ".studio.lock";
+// The journal of a write of several files in a folder (journal.h), there
+// only while such a write is under way or after one was cut short.
+inline constexpr char kJournalName[] = ".studio.journal";
+// The library's trash below a static folder (trash.h): a dot-name, never
+// served or listed.
+inline constexpr char kTrashFolderName[] = ".trash";
 
 // Help documents are the manual's entries with this suffix; the guide is
 // listed first.

@@ -84,6 +84,78 @@ Result<std::optional<std::vector<std::string>>> ListDirectoryWithoutLinks(const 
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes);
 inline constexpr std::chrono::milliseconds kReplaceWait{2000};
 
+// The steps of a journal's writes (journal.h), each one system call or
+// two, which the journal orders. Failure messages name the path.
+
+// Creates `temp` (kAlreadyExists when something is there), writes `bytes`
+// to it, flushes them to disk and closes it. When `target`, the file it is
+// to replace, exists, the new file takes its mode and, where the process
+// may give it, its owner (on Windows its attributes), and a target that the
+// process may not write is refused as writing it in place would be
+// ("Permission denied"). On failure nothing is left at `temp`.
+Status WriteStagedFile(const fs::path& temp, const fs::path& target, std::string_view bytes);
+
+// Renames the file `from` over `to`, replacing a file there at once; on
+// Windows written through, and tried again while readers hold `to` open,
+// for at most kReplaceWait.
+Status RenameOver(const fs::path& from, const fs::path& to);
+
+// Renames the folder `from` to `to`, where nothing is. False, with nothing
+// moved, when the two lie on different volumes.
+Result<bool> MoveFolder(const fs::path& from, const fs::path& to);
+
+// Makes `link` a second name of the file `existing` (a hard link). Fails
+// where the file system has none, or across volumes.
+Status LinkFile(const fs::path& existing, const fs::path& link);
+
+// Makes the names of `dir`'s entries durable (fsync of the folder); nothing
+// on Windows, whose renames are written through.
+Status SyncFolder(const fs::path& dir);
+
+// Removes the file (or link) `path`; a missing one is no failure.
+Status RemoveFile(const fs::path& path);
+
+// Removes the folder `dir` when it is empty; fails when it holds anything.
+Status RemoveEmptyFolder(const fs::path& dir);
+
+// Removes what crashed writers left in `dir`: files of the temporary form
+// whose writer is gone (as WriteFileAtomic's cleanup tells), and folders of
+// that form with all they hold. Only the holder of the folder's lock, the
+// one writer that makes such folders there, calls it.
+void RemoveAbandonedTemps(const fs::path& dir);
+
+// A file written by appending, for journals: created new, never through a
+// link, flushed to disk on Sync, closed on destruction.
+class AppendFile {
+ public:
+  // kAlreadyExists when something is at `path`.
+  static Result<AppendFile> Create(const fs::path& path);
+
+  AppendFile(AppendFile&& other) noexcept
+      : path_(std::move(other.path_)), native_(std::exchange(other.native_, -1)) {}
+  AppendFile& operator=(AppendFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      path_ = std::move(other.path_);
+      native_ = std::exchange(other.native_, -1);
+    }
+    return *this;
+  }
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile() { Close(); }
+
+  Status Append(std::string_view bytes);
+  Status Sync();
+  void Close();
+
+ private:
+  AppendFile(fs::path path, std::intptr_t native) : path_(std::move(path)), native_(native) {}
+
+  fs::path path_;
+  std::intptr_t native_ = -1;  // descriptor or handle; -1 when closed
+};
+
 // Names of all entries of a directory, hidden ones included, in the order
 // the file system gives them.
 Result<std::vector<std::string>> ListDirectory(const fs::path& path);
@@ -100,6 +172,11 @@ class DirectoryLock {
   // Waits at most `timeout` for the lock on `dir`: kUnavailable when
   // another writer held it all that time.
   static Result<DirectoryLock> Acquire(const fs::path& dir, std::chrono::milliseconds timeout);
+
+  // True while the file this lock holds is still the lock file at `dir`'s
+  // path: false once a writer that made the folder removed it again (see
+  // WriteLock in journal.h), and a waiter then holds the lock of nothing.
+  bool HoldsLockFileOf(const fs::path& dir) const;
 
   DirectoryLock(DirectoryLock&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
   DirectoryLock& operator=(DirectoryLock&& other) noexcept {

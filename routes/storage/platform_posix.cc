@@ -98,17 +98,18 @@ Result<UniqueFd> CreateTemp(const fs::path& dir, const std::string& prefix, mode
   return Status::IoError("cannot create a temporary file");
 }
 
-// Removes temporary files of `prefix` in the folder `dir_fd` whose writer
-// is gone: a live writer holds the lock on its file, so one whose lock can
-// be taken is left over from a crash. The test lock is taken as the writer
-// takes its own, on a descriptor open for writing.
+// Removes temporary files of `prefix` (of any target when it is empty) in
+// the folder `dir_fd` whose writer is gone: a live writer holds the lock on its file, so one whose
+// lock can be taken is left over from a crash. The test lock is taken as the writer takes its own,
+// on a descriptor open for writing.
 void RemoveStaleTemps(const UniqueFd& dir_fd, const std::string& prefix) {
   DIR* listing = ::fdopendir(::dup(dir_fd.get()));
   if (listing == nullptr) return;
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(listing)) {
     std::string_view name(entry->d_name);
-    if (IsTempName(name, prefix)) stale.emplace_back(name);
+    if (prefix.empty() ? LooksLikeTempName(name) : IsTempName(name, prefix))
+      stale.emplace_back(name);
   }
   ::closedir(listing);
   for (const std::string& name : stale) {
@@ -247,35 +248,56 @@ Result<std::optional<std::string>> ReadFileWithoutLinks(const fs::path& path) {
   return std::optional<std::string>();
 }
 
+namespace {
+
+// The file a write replaces: its status when it is a regular file. A file
+// that is replaced must be one this process may write, as writing it in
+// place would ask (renaming over it asks only the folder).
+struct Replaced {
+  bool replacing = false;
+  struct stat st = {};
+};
+Result<Replaced> LookAtReplaced(const fs::path& path) {
+  Replaced replaced;
+  replaced.replacing = ::stat(path.c_str(), &replaced.st) == 0 && S_ISREG(replaced.st.st_mode);
+  if (replaced.replacing && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return ErrnoStatus(path, errno);
+  }
+  return replaced;
+}
+
+// Writes `bytes` to the new file `fd`, gives it the mode and, where
+// allowed, the owner of the file it replaces, and flushes it to disk. Until
+// then the file is the owner's alone; a new file gets 0666 less the umask.
+Status FillTemp(int fd, std::string_view bytes, const Replaced& replaced) {
+  Status written = WriteAll(fd, bytes);
+  if (written.ok() && replaced.replacing) {
+    // Only a privileged writer can give the file back to another owner;
+    // anyone else keeps it, as writing in place would not.
+    if (::fchown(fd, replaced.st.st_uid, replaced.st.st_gid) != 0) {
+      (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st.st_gid);
+    }
+    if (::fchmod(fd, replaced.st.st_mode & 07777) != 0) written = Status::IoError(Errno(errno));
+  }
+  if (written.ok() && ::fsync(fd) != 0) written = Status::IoError(Errno(errno));
+  return written;
+}
+
+mode_t TempMode(const Replaced& replaced) { return replaced.replacing ? 0600 : 0666; }
+
+}  // namespace
+
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   if (Status reserved = CheckNotReserved(path); !reserved.ok()) return reserved;
-  // A file that is replaced must be one this process may write, as writing
-  // it in place would ask (renaming over it asks only the folder), and the
-  // new one takes its mode and, where allowed, its owner. Until then the
-  // temporary file is the owner's alone; a new file gets 0666 less the umask.
-  struct stat replaced;
-  const bool replacing = ::stat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
-  if (replacing && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-    return ErrnoStatus(path, errno);
-  }
+  Result<Replaced> replaced = LookAtReplaced(path);
+  if (!replaced.ok()) return replaced.status();
   const std::string prefix = TempPrefix(path.filename().string());
   fs::path temp_path;
-  Result<UniqueFd> temp = CreateTemp(dir, prefix, replacing ? 0600 : 0666, &temp_path);
+  Result<UniqueFd> temp = CreateTemp(dir, prefix, TempMode(*replaced), &temp_path);
   if (!temp.ok()) return Status(temp.code(), PathError(path, temp.message()));
 
-  Status written = WriteAll(temp->get(), bytes);
-  if (written.ok() && replacing) {
-    // Only a privileged writer can give the file back to another owner;
-    // anyone else keeps it, as writing in place would not.
-    if (::fchown(temp->get(), replaced.st_uid, replaced.st_gid) != 0) {
-      (void)::fchown(temp->get(), static_cast<uid_t>(-1), replaced.st_gid);
-    }
-    if (::fchmod(temp->get(), replaced.st_mode & 07777) != 0) {
-      written = Status::IoError(Errno(errno));
-    }
-  }
-  if (written.ok() && ::fsync(temp->get()) != 0) written = Status::IoError(Errno(errno));
+  Status written = FillTemp(temp->get(), bytes, *replaced);
   if (written.ok() && ::rename(temp_path.c_str(), path.c_str()) != 0) {
     written = Status::IoError(Errno(errno));
   }
@@ -290,6 +312,118 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   temp->Reset();
   RemoveStaleTemps(dir_fd, prefix);
   return Status();
+}
+
+Status WriteStagedFile(const fs::path& temp, const fs::path& target, std::string_view bytes) {
+  Result<Replaced> replaced = LookAtReplaced(target);
+  if (!replaced.ok()) return replaced.status();
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                     TempMode(*replaced)));
+  if (!fd.valid()) {
+    const int err = errno;
+    if (err == EEXIST) return Status::AlreadyExists(PathError(temp, Errno(err)));
+    return ErrnoStatus(target, err);
+  }
+  // Held until closed, so that cleanups of WriteFileAtomic know it alive.
+  (void)TryWriteLock(fd.get());
+  Status written = FillTemp(fd.get(), bytes, *replaced);
+  if (written.ok() && ::close(fd.release()) != 0) written = Status::IoError(Errno(errno));
+  if (!written.ok()) {
+    ::unlink(temp.c_str());
+    return Status::IoError(PathError(target, written.message()));
+  }
+  return Status();
+}
+
+Status RenameOver(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return ErrnoStatus(to, errno);
+  return Status();
+}
+
+Result<bool> MoveFolder(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno == EXDEV) return false;
+  return ErrnoStatus(to, errno);
+}
+
+Status LinkFile(const fs::path& existing, const fs::path& link) {
+  if (::link(existing.c_str(), link.c_str()) != 0) return ErrnoStatus(link, errno);
+  return Status();
+}
+
+Status SyncFolder(const fs::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return ErrnoStatus(dir, errno);
+  // Some file systems cannot sync a folder; their renames are as durable
+  // as they get.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    return ErrnoStatus(dir, errno);
+  }
+  return Status();
+}
+
+Status RemoveFile(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return ErrnoStatus(path, errno);
+  return Status();
+}
+
+Status RemoveEmptyFolder(const fs::path& dir) {
+  if (::rmdir(dir.c_str()) != 0) return ErrnoStatus(dir, errno);
+  return Status();
+}
+
+void RemoveAbandonedTemps(const fs::path& dir) {
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) return;
+  DIR* listing = ::fdopendir(::dup(dir_fd.get()));
+  if (listing == nullptr) return;
+  std::vector<std::string> folders;
+  bool files = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (!LooksLikeTempName(name)) continue;
+    struct stat st;
+    if (::fstatat(dir_fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      folders.emplace_back(name);
+    } else {
+      files = true;
+    }
+  }
+  ::closedir(listing);
+  // The cleanup of atomic writes tests each file's writer.
+  if (files) RemoveStaleTemps(dir_fd, "");
+  for (const std::string& name : folders) {
+    std::error_code ec;
+    fs::remove_all(dir / name, ec);
+  }
+}
+
+Result<AppendFile> AppendFile::Create(const fs::path& path) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EEXIST) return Status::AlreadyExists(PathError(path, Errno(err)));
+    return ErrnoStatus(path, err);
+  }
+  return AppendFile(path, fd);
+}
+
+Status AppendFile::Append(std::string_view bytes) {
+  Status written = WriteAll(static_cast<int>(native_), bytes);
+  if (!written.ok()) return Status::IoError(PathError(path_, written.message()));
+  return Status();
+}
+
+Status AppendFile::Sync() {
+  if (::fsync(static_cast<int>(native_)) != 0) return ErrnoStatus(path_, errno);
+  return Status();
+}
+
+void AppendFile::Close() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));
+  native_ = -1;
 }
 
 namespace {
@@ -386,6 +520,13 @@ Result<DirectoryLock> DirectoryLock::Acquire(const fs::path& dir,
   });
   if (!held.ok()) return held;
   return DirectoryLock(fd.release());
+}
+
+bool DirectoryLock::HoldsLockFileOf(const fs::path& dir) const {
+  struct stat held, named;
+  return native_ >= 0 && ::fstat(static_cast<int>(native_), &held) == 0 &&
+         ::lstat((dir / kLockFileName).c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+         held.st_dev == named.st_dev;
 }
 
 void DirectoryLock::Release() {

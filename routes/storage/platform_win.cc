@@ -155,7 +155,8 @@ Status WriteAll(HANDLE file, std::string_view bytes) {
   return Status();
 }
 
-// Deletes temporary files of `prefix` in `dir` that no writer holds open: a
+// Deletes temporary files of `prefix` (of any target when it is empty) in
+// `dir` that no writer holds open: a
 // live writer keeps its handle until its file is renamed into place, so an
 // exclusive open succeeds only on a file a crashed writer left behind.
 void RemoveStaleTemps(const fs::path& dir, const std::string& prefix) {
@@ -167,7 +168,7 @@ void RemoveStaleTemps(const fs::path& dir, const std::string& prefix) {
   do {
     const std::string name =
         Utf8FromWide(found.cFileName, static_cast<int>(::wcslen(found.cFileName)));
-    if (IsTempName(name, prefix)) {
+    if (prefix.empty() ? LooksLikeTempName(name) : IsTempName(name, prefix)) {
       stale.push_back(dir / found.cFileName);
     }
   } while (::FindNextFileW(search, &found));
@@ -327,12 +328,12 @@ Result<std::optional<std::vector<std::string>>> ListDirectoryWithoutLinks(const 
   return std::optional<std::vector<std::string>>();
 }
 
-Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const std::string name = PathToUtf8(path.filename());
-  if (Status reserved = CheckNotReserved(path); !reserved.ok()) return reserved;
-  // A read-only file is refused as writing it in place would be (renaming
-  // over it could succeed), and a replaced file keeps its attributes.
+namespace {
+
+// The attributes a file that replaces `path` is created with: those of the
+// file there, which must not be read-only (renaming over it could succeed
+// where writing it in place would be refused).
+Result<DWORD> ReplacingAttributes(const fs::path& path) {
   const DWORD replaced = ::GetFileAttributesW(path.c_str());
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   if (replaced != INVALID_FILE_ATTRIBUTES && (replaced & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -343,6 +344,18 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (kept != 0) attributes = kept;
   }
+  return attributes;
+}
+
+}  // namespace
+
+Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string name = PathToUtf8(path.filename());
+  if (Status reserved = CheckNotReserved(path); !reserved.ok()) return reserved;
+  Result<DWORD> replacing = ReplacingAttributes(path);
+  if (!replacing.ok()) return replacing.status();
+  const DWORD attributes = *replacing;
   const std::string prefix = TempPrefix(name);
   fs::path temp_path;
   HANDLE raw = INVALID_HANDLE_VALUE;
@@ -371,6 +384,120 @@ Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   }
   RemoveStaleTemps(dir, prefix);
   return Status();
+}
+
+Status WriteStagedFile(const fs::path& temp, const fs::path& target, std::string_view bytes) {
+  Result<DWORD> attributes = ReplacingAttributes(target);
+  if (!attributes.ok()) return attributes.status();
+  UniqueHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, CREATE_NEW, *attributes, nullptr));
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+      return Status::AlreadyExists(PathError(temp, ErrorText(error)));
+    return ErrorStatus(target, error);
+  }
+  Status written = WriteAll(file.get(), bytes);
+  if (written.ok() && !::FlushFileBuffers(file.get()))
+    written = Status::IoError(ErrorText(::GetLastError()));
+  file.Reset();
+  if (!written.ok()) {
+    ::DeleteFileW(temp.c_str());
+    return Status::IoError(PathError(target, written.message()));
+  }
+  return Status();
+}
+
+Status RenameOver(const fs::path& from, const fs::path& to) {
+  Status moved = MoveOver(from, to);
+  if (moved.ok()) return Status();
+  // Nothing to move is kNotFound, as on POSIX.
+  const StatusCode code = Exists(from) ? StatusCode::kIoError : StatusCode::kNotFound;
+  return Status(code, PathError(to, moved.message()));
+}
+
+Result<bool> MoveFolder(const fs::path& from, const fs::path& to) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_NOT_SAME_DEVICE) return false;
+  return ErrorStatus(to, error);
+}
+
+Status LinkFile(const fs::path& existing, const fs::path& link) {
+  if (!::CreateHardLinkW(link.c_str(), existing.c_str(), nullptr)) return LastError(link);
+  return Status();
+}
+
+// Renames on Windows are written through (MOVEFILE_WRITE_THROUGH), and a
+// folder cannot be flushed as a file is.
+Status SyncFolder(const fs::path&) { return Status(); }
+
+Status RemoveFile(const fs::path& path) {
+  if (!::DeleteFileW(path.c_str())) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      return ErrorStatus(path, error);
+  }
+  return Status();
+}
+
+Status RemoveEmptyFolder(const fs::path& dir) {
+  if (!::RemoveDirectoryW(dir.c_str())) return LastError(dir);
+  return Status();
+}
+
+void RemoveAbandonedTemps(const fs::path& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW((dir / L".*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  std::vector<fs::path> folders;
+  bool files = false;
+  do {
+    const std::string name =
+        Utf8FromWide(found.cFileName, static_cast<int>(::wcslen(found.cFileName)));
+    if (!LooksLikeTempName(name)) continue;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      folders.push_back(dir / found.cFileName);
+    } else {
+      files = true;
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  if (files) RemoveStaleTemps(dir, "");
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+}
+
+Result<AppendFile> AppendFile::Create(const fs::path& path) {
+  HANDLE file =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+      return Status::AlreadyExists(PathError(path, ErrorText(error)));
+    return ErrorStatus(path, error);
+  }
+  return AppendFile(path, reinterpret_cast<std::intptr_t>(file));
+}
+
+Status AppendFile::Append(std::string_view bytes) {
+  Status written = WriteAll(reinterpret_cast<HANDLE>(native_), bytes);
+  if (!written.ok()) return Status::IoError(PathError(path_, written.message()));
+  return Status();
+}
+
+Status AppendFile::Sync() {
+  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(native_))) return LastError(path_);
+  return Status();
+}
+
+void AppendFile::Close() {
+  if (native_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
+  native_ = -1;
 }
 
 Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
@@ -423,6 +550,26 @@ Result<DirectoryLock> DirectoryLock::Acquire(const fs::path& dir,
   });
   if (!held.ok()) return held;
   return DirectoryLock(reinterpret_cast<std::intptr_t>(file.release()));
+}
+
+bool DirectoryLock::HoldsLockFileOf(const fs::path& dir) const {
+  if (native_ == -1) return false;
+  HANDLE held = reinterpret_cast<HANDLE>(native_);
+  FILE_STANDARD_INFO standard;
+  if (!::GetFileInformationByHandleEx(held, FileStandardInfo, &standard, sizeof standard) ||
+      standard.DeletePending || standard.NumberOfLinks == 0) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION by_handle, by_name;
+  const UniqueHandle named(::CreateFileW((dir / PathFromUtf8(kLockFileName)).c_str(), 0,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                         nullptr));
+  return named.valid() && ::GetFileInformationByHandle(held, &by_handle) &&
+         ::GetFileInformationByHandle(named.get(), &by_name) &&
+         by_handle.dwVolumeSerialNumber == by_name.dwVolumeSerialNumber &&
+         by_handle.nFileIndexHigh == by_name.nFileIndexHigh &&
+         by_handle.nFileIndexLow == by_name.nFileIndexLow;
 }
 
 void DirectoryLock::Release() {

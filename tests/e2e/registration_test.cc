@@ -79,7 +79,8 @@ TEST_F(LibraryTest, MultipartUploads) {
     EXPECT_EQ(response.status, c.status) << c.body;
     EXPECT_EQ(response.body, c.body);
   }
-  EXPECT_EQ(EntryNames(lib_ / "static/assets"), (std::vector<std::string>{"icon.png", "logo.png"}));
+  EXPECT_EQ(EntryNames(lib_ / "static/assets"),
+            (std::vector<std::string>{studio::storage::kLockFileName, "icon.png", "logo.png"}));
   EXPECT_EQ(ReadFile(lib_ / "static/assets/icon.png"), kImage);
   // A body that is not multipart has no uploaded files.
   auto json = Http(port(), "POST", "/api/studio/upload", {{"Content-Type", "application/json"}},

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "routes/storage/trash.h"
 #include "studio/json/reader.h"
 #include "studio/json/writer.h"
 #include "tests/support/matchers.h"
@@ -241,14 +242,15 @@ struct FailureCase {
   Tree before;  // relative to the test directory
   int status;
   std::string message_part;
-  Tree after;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class SaveFailureTest : public SavePackTest, public testing::WithParamInterface<FailureCase> {};
 
-TEST_P(SaveFailureTest, LeavesOnlyWhatWasDoneBefore) {
+// A save that fails changes nothing: no image of an element before the
+// failing one, no pack folder for a new pack.
+TEST_P(SaveFailureTest, ChangesNothing) {
   const FailureCase& c = GetParam();
   Prepare(c.before);
   studio::Response response = Call("save_pack", FormRequest(c.fields, c.uploads), app_);
@@ -262,7 +264,7 @@ TEST_P(SaveFailureTest, LeavesOnlyWhatWasDoneBefore) {
   EXPECT_EQ(body.begin()[1].name, "message");
   EXPECT_NE(body.begin()[1].value.as_string().find(c.message_part), std::string::npos)
       << body.begin()[1].value.as_string();
-  EXPECT_EQ(ListTree(dir_.path()), c.after);
+  EXPECT_EQ(ListTree(dir_.path()), c.before);
 }
 
 const char kMissing[] = "Missing packId or assets data";
@@ -275,24 +277,21 @@ std::vector<std::pair<std::string, std::string>> Fields(const std::string& asset
 INSTANTIATE_TEST_SUITE_P(
     SavePack, SaveFailureTest,
     testing::Values(
-        FailureCase{"NoPackId", {{"assets", "[]"}}, {}, {}, 400, kMissing, {}},
-        FailureCase{"EmptyPackId", {{"packId", ""}, {"assets", "[]"}}, {}, {}, 400, kMissing, {}},
-        FailureCase{"NoAssets", {{"packId", "p"}}, {}, {}, 400, kMissing, {}},
-        FailureCase{"EmptyAssets", Fields(""), {}, {}, 400, kMissing, {}},
-        FailureCase{"DotPackId", {{"packId", "."}, {"assets", "[]"}}, {}, {}, 400, kMissing, {}},
+        FailureCase{"NoPackId", {{"assets", "[]"}}, {}, {}, 400, kMissing},
+        FailureCase{"EmptyPackId", {{"packId", ""}, {"assets", "[]"}}, {}, {}, 400, kMissing},
+        FailureCase{"NoAssets", {{"packId", "p"}}, {}, {}, 400, kMissing},
+        FailureCase{"EmptyAssets", Fields(""), {}, {}, 400, kMissing},
+        FailureCase{"DotPackId", {{"packId", "."}, {"assets", "[]"}}, {}, {}, 400, kMissing},
+        FailureCase{"DotDotPackId", {{"packId", ".."}, {"assets", "[]"}}, {}, {}, 400, kMissing},
+        FailureCase{"SlashPackId", {{"packId", "a/b"}, {"assets", "[]"}}, {}, {}, 400, kMissing},
         FailureCase{
-            "DotDotPackId", {{"packId", ".."}, {"assets", "[]"}}, {}, {}, 400, kMissing, {}},
-        FailureCase{
-            "SlashPackId", {{"packId", "a/b"}, {"assets", "[]"}}, {}, {}, 400, kMissing, {}},
-        FailureCase{
-            "BackslashPackId", {{"packId", "a\\b"}, {"assets", "[]"}}, {}, {}, 400, kMissing, {}},
+            "BackslashPackId", {{"packId", "a\\b"}, {"assets", "[]"}}, {}, {}, 400, kMissing},
         FailureCase{"NulPackId",
                     {{"packId", std::string("a\0b", 3)}, {"assets", "[]"}},
                     {},
                     {},
                     400,
-                    kMissing,
-                    {}},
+                    kMissing},
         // A name the file system cannot hold, and an image name of the
         // temporary form of atomic writes, are the client's to change.
         FailureCase{"PackIdTooLongForAName",
@@ -300,104 +299,112 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {},
                     400,
-                    kMissing,
-                    {}},
+                    kMissing},
         FailureCase{"ImageNameOfTheTemporaryForm",
                     Fields(R"([{"id":".a","choice":"tmp-0123456789abcdef"}])"),
                     {{"file_.a", "A"}},
                     {},
                     400,
-                    kMissing,
-                    {{kPack, ""}}},
+                    kMissing},
         FailureCase{"AssetsNotJson",
                     Fields("[{"),
                     {},
                     {},
                     500,
-                    "JSON parse error at offset 2: Missing a name for object member",
-                    {}},
+                    "JSON parse error at offset 2: Missing a name for object member"},
         FailureCase{"AssetsWithALeadingZeroBesideAnOutOfRangeFloat",
                     Fields(R"([{"id":"a","label":[1e999,0)" + std::string(320, '1') + "]}]"),
                     {},
                     {},
                     500,
-                    "offset 27: Missing a comma",
-                    {}},
-        FailureCase{"AssetsWithByteOrderMark",
-                    Fields("\xEF\xBB\xBF[]"),
-                    {},
-                    {},
-                    500,
-                    "byte-order mark",
-                    {}},
+                    "offset 27: Missing a comma"},
+        FailureCase{
+            "AssetsWithByteOrderMark", Fields("\xEF\xBB\xBF[]"), {}, {}, 500, "byte-order mark"},
         FailureCase{"FileInPlaceOfThePackFolder",
                     Fields("[]"),
                     {},
                     {{kPack.substr(0, kPack.size() - 1), "F"}},
                     500,
-                    studio_test::NativePath("static/assets/packs/p"),
-                    {{kPack.substr(0, kPack.size() - 1), "F"}}},
-        FailureCase{"AssetsANumber", Fields("5"), {}, {}, 500, "not an array", {{kPack, ""}}},
-        FailureCase{"AssetsText", Fields(R"("ab")"), {}, {}, 500, "not an array", {{kPack, ""}}},
+                    studio_test::NativePath("static/assets/packs/p")},
+        FailureCase{"AssetsANumber", Fields("5"), {}, {}, 500, "not an array"},
+        FailureCase{"AssetsText", Fields(R"("ab")"), {}, {}, 500, "not an array"},
         FailureCase{"ElementWithoutIdAfterTwoGoodOnes",
                     Fields(R"([{"id":"a"},{"id":"b"},{"label":"c"}])"),
                     {{"file_a", "A"}, {"file_b", "B"}},
-                    {{kPack + "package.json", kOldManifest}},
+                    {{kPack + "a.png", "old A"}, {kPack + "package.json", kOldManifest}},
                     500,
-                    R"(assets[2] has no "id")",
-                    {{kPack + "a.png", "A"},
-                     {kPack + "b.png", "B"},
-                     {kPack + "package.json", kOldManifest}}},
+                    R"(assets[2] has no "id")"},
         FailureCase{"ElementNotAnObject",
                     Fields(R"([{"id":"a"},3])"),
                     {{"file_a", "A"}},
                     {},
                     500,
-                    "assets[1] is not an object",
-                    {{kPack + "a.png", "A"}}},
+                    "assets[1] is not an object"},
         FailureCase{"SvgDataNotText",
                     Fields(R"([{"id":"a","choice":"svg","svgData":true}])"),
                     {},
                     {},
                     500,
-                    "svgData",
-                    {{kPack, ""}}},
+                    "svgData"},
         FailureCase{"PathInIdRefusedAtItsElement",
                     Fields(R"([{"id":"a"},{"id":"../x"}])"),
                     {{"file_a", "A"}, {"file_../x", "X"}},
                     {},
                     400,
-                    kMissing,
-                    {{kPack + "a.png", "A"}}},
+                    kMissing},
         FailureCase{"PathInChoiceRefused",
                     Fields(R"([{"id":"a","choice":"png/x"}])"),
                     {{"file_a", "A"}},
                     {},
                     400,
-                    kMissing,
-                    {{kPack, ""}}},
+                    kMissing},
         FailureCase{"ImageNamedLikeTheManifestRefused",
                     Fields(R"([{"id":"a"},{"id":"package","choice":"json"}])"),
                     {{"file_a", "A"}, {"file_package", "IMAGE"}},
                     {{kPack + "package.json", kOldManifest}},
                     400,
-                    kMissing,
-                    {{kPack + "a.png", "A"}, {kPack + "package.json", kOldManifest}}},
+                    kMissing},
         FailureCase{"ImageNamedLikeTheLockFileRefused",
                     Fields(R"([{"id":"a"},{"id":".studio","choice":"lock"}])"),
                     {{"file_a", "A"}, {"file_.studio", "IMAGE"}},
                     {{kPack + "package.json", kOldManifest}},
                     400,
-                    kMissing,
-                    {{kPack + "a.png", "A"}, {kPack + "package.json", kOldManifest}}},
+                    kMissing},
         FailureCase{"ImageCannotBeWritten",
                     Fields(R"([{"id":"a"}])"),
                     {{"file_a", "A"}},
                     {{kPack + "a.png/", ""}, {kPack + "package.json", kOldManifest}},
                     500,
-                    "a.png",
-                    {{kPack + "a.png/", ""}, {kPack + "package.json", kOldManifest}}}),
+                    "a.png"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// A save keeps what it replaces, the manifest and the images sent anew, as
+// one trash entry; what it leaves alone, or writes with the same bytes, it
+// does not.
+TEST_F(SavePackTest, KeepsWhatItReplacesInTheTrash) {
+  Prepare({{kPack + "a.png", "old A"},
+           {kPack + "b.png", "old B"},
+           {kPack + "package.json", kOldManifest}});
+  const std::string assets =
+      R"([{"id":"a"},{"id":"b"},{"id":"c","choice":"svg","svgData":"<svg/>"}])";
+  ASSERT_EQ(Save(assets, {{"file_a", "new A"}}).status, 200);
+  EXPECT_EQ(studio_test::ReadFile(dir_ / (kPack + "a.png")), "new A");
+  auto trash = studio::storage::ListTrash(dir_ / "static");
+  ASSERT_THAT(trash, IsOk());
+  ASSERT_EQ(trash->size(), 1u);
+  const studio::storage::TrashEntry& entry = (*trash)[0];
+  EXPECT_EQ(entry.what, "assets/packs/p");
+  EXPECT_EQ(entry.route, "/api/studio/save-pack");
+  Tree kept;
+  for (const auto& file : entry.files) {
+    kept[file.from] = studio_test::ReadFile(dir_ / "static/.trash" / entry.id / file.name);
+  }
+  EXPECT_EQ(kept, (Tree{{"assets/packs/p/a.png", "old A"},
+                        {"assets/packs/p/package.json", kOldManifest}}));
+
+  ASSERT_EQ(Save(assets, {{"file_a", "new A"}}).status, 200);  // the same bytes again
+  EXPECT_EQ(studio::storage::ListTrash(dir_ / "static")->size(), 1u);
+}
 
 // Without a static folder the save fails; it never falls back on the
 // working directory's "static".

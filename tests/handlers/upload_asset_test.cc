@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "routes/storage/library_layout.h"
+#include "routes/storage/trash.h"
 #include "studio/json/writer.h"
 #include "tests/support/matchers.h"
 #include "tests/support/module.h"
@@ -21,6 +23,13 @@ using studio_test::IsErrorEnvelope;
 using studio_test::ReadFile;
 using studio_test::ScopedCwd;
 using studio_test::TempDir;
+
+// The names in the asset folder but its lock file, which uploads take.
+std::vector<std::string> Stored(const fs::path& dir) {
+  std::vector<std::string> names = EntryNames(dir);
+  std::erase(names, studio::storage::kLockFileName);
+  return names;
+}
 
 // Bytes that a text-mode write or a C-string copy would change.
 const std::string kImage("\x89PNG\r\n\x1a\n\0\xff\r\n", 12);
@@ -61,19 +70,29 @@ TEST_F(UploadTest, StoresTheFinalComponentWithTheBytesUnchanged) {
     studio::Response response = Upload(filename);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(WriteCompact(response.body), R"({"success":true,"path":")" + stored + "\"}");
-    EXPECT_EQ(EntryNames(assets_), std::vector<std::string>{stored});
+    EXPECT_EQ(Stored(assets_), std::vector<std::string>{stored});
     EXPECT_EQ(ReadFile(assets_ / studio_test::Utf8Path(stored)), kImage);
   }
   EXPECT_EQ(EntryNames(dir_.path()), std::vector<std::string>{"static"});
   EXPECT_EQ(EntryNames(dir_ / "static"), std::vector<std::string>{"assets"});
 }
 
+// The replaced image goes to the trash.
 TEST_F(UploadTest, ASecondUploadReplacesTheFirst) {
   ASSERT_EQ(Upload("icon.png", "a much longer first version").status, 200);
   studio::Response response = Upload("icon.png", "v2");
   EXPECT_EQ(WriteCompact(response.body), R"({"success":true,"path":"icon.png"})");
   EXPECT_EQ(ReadFile(assets_ / "icon.png"), "v2");
-  EXPECT_EQ(EntryNames(assets_), std::vector<std::string>{"icon.png"});
+  EXPECT_EQ(Stored(assets_), std::vector<std::string>{"icon.png"});
+  auto trash = studio::storage::ListTrash("static");
+  ASSERT_TRUE(trash.ok()) << trash.message();
+  ASSERT_EQ(trash->size(), 1u);
+  const studio::storage::TrashEntry& entry = (*trash)[0];
+  EXPECT_EQ(entry.route, "/api/studio/upload");
+  ASSERT_EQ(entry.files.size(), 1u);
+  EXPECT_EQ(entry.files[0].from, "assets/icon.png");
+  EXPECT_EQ(ReadFile(dir_ / "static/.trash" / entry.id / entry.files[0].name),
+            "a much longer first version");
 }
 
 TEST_F(UploadTest, WithoutAFileNamedFile) {
@@ -134,7 +153,7 @@ TEST_F(UploadTest, StorageFailuresEscapeToTheHost) {
   EXPECT_EQ(in_the_way.escaped->status, 500);
   EXPECT_NE(in_the_way.escaped->message.find(studio_test::NativePath("static/assets/icon.png")),
             std::string::npos);
-  EXPECT_EQ(EntryNames(assets_), std::vector<std::string>{"icon.png"});
+  EXPECT_EQ(Stored(assets_), std::vector<std::string>{"icon.png"});
   EXPECT_EQ(EntryNames(assets_ / "icon.png"), std::vector<std::string>{"inner"});
 
   // No asset folder: none is created.

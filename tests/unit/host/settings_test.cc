@@ -38,6 +38,7 @@ TEST(SettingsTest, Defaults) {
   EXPECT_EQ(o.write_timeout_s, 60u);
   EXPECT_EQ(o.max_connections, 4096u);
   EXPECT_EQ(o.lock_timeout_s, 120u);
+  EXPECT_EQ(o.trash_max_mb, 1024u);
   EXPECT_EQ(o.access_log, "");
   EXPECT_EQ(o.log_format, "combined");
   EXPECT_EQ(o.shutdown_timeout_s, 10u);
@@ -70,6 +71,7 @@ TEST(SettingsTest, EveryFlagInBothSpellings) {
                                   "a.log",
                                   "--log-format=json",
                                   "--lock-timeout=9",
+                                  "--trash-max-mb=0",
                                   "--no-ops-routes",
                                   "--shutdown-timeout",
                                   "0",
@@ -101,6 +103,7 @@ TEST(SettingsTest, EveryFlagInBothSpellings) {
   EXPECT_EQ(o.access_log, "/work/lib/a.log");
   EXPECT_EQ(o.log_format, "json");
   EXPECT_EQ(o.lock_timeout_s, 9u);
+  EXPECT_EQ(o.trash_max_mb, 0u);
   EXPECT_TRUE(o.no_ops_routes);
   EXPECT_EQ(o.shutdown_timeout_s, 0u);
   EXPECT_EQ(o.handler_timeout_s, 30u);
