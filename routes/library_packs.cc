@@ -18,7 +18,9 @@
 #include "routes/pack_rules.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
+#include "routes/storage/journal.h"
 #include "routes/storage/library_layout.h"
+#include "studio/json/writer.h"
 
 namespace studio_service {
 namespace {
@@ -221,6 +223,30 @@ Value ManifestOf(ImportPlan& plan, const std::string& folder) {
   return manifest;
 }
 
+// The images and the manifest of `plan`, staged in the pack folder of
+// `lock` and committed at once.
+Status WriteImported(const fs::path& static_root, const storage::WriteLock& lock, ImportPlan& plan,
+                     const std::string& folder) {
+  storage::Journal journal(lock);
+  const std::string location =
+      std::string(storage::kAssetFolderName) + "/" + storage::kPacksFolderName + "/" + folder + "/";
+  for (const ArchiveFile& image : plan.images) {
+    Result<fs::path> path =
+        storage::ResolveEntry(static_root, lock.dir(), storage::PathFromUtf8(image.name));
+    if (!path.ok()) return path.status();
+    if (Status staged = journal.Stage(*path, location + image.name, image.bytes); !staged.ok())
+      return staged;
+  }
+  if (Status staged = journal.Stage(
+          lock.dir() / storage::kManifestName, location + storage::kManifestName,
+          studio::json::WriteStored(ManifestOf(plan, folder), storage::kManifestIndent,
+                                    storage::kDocumentLineEnd));
+      !staged.ok()) {
+    return staged;
+  }
+  return journal.Commit();
+}
+
 // Writes the pack of `plan` into a new pack folder named after its id, or
 // after the id with the first free "_1", "_2", ... where a pack has that
 // name; the folder's name.
@@ -236,21 +262,15 @@ Result<std::string> WriteNewPack(const fs::path& static_root, ImportPlan plan,
         storage::ResolveBeneath(static_root, PackFolder(static_root, folder));
     if (!pack_dir.ok()) return pack_dir.status();
     if (storage::Exists(*pack_dir)) continue;
-    if (Status created = storage::CreateDirectories(*pack_dir); !created.ok()) return created;
-    Result<storage::DirectoryLock> lock = storage::DirectoryLock::Acquire(*pack_dir, lock_timeout);
+    Result<storage::WriteLock> lock =
+        storage::WriteLock::Acquire(static_root, *pack_dir, lock_timeout, /*create=*/true);
     if (!lock.ok()) return lock.status();
     // Another import or a save may have made the same folder meanwhile.
     if (storage::Exists(*pack_dir / storage::kManifestName)) continue;
-    for (const ArchiveFile& image : plan.images) {
-      Result<fs::path> path =
-          storage::ResolveEntry(static_root, *pack_dir, storage::PathFromUtf8(image.name));
-      if (!path.ok()) return path.status();
-      if (Status written = storage::WriteFileAtomic(*path, image.bytes); !written.ok())
-        return written;
-    }
-    if (Status written = storage::WriteDocument(*pack_dir / storage::kManifestName,
-                                                ManifestOf(plan, folder), storage::kManifestIndent);
-        !written.ok()) {
+    // The images and the manifest land together, or the folder goes again.
+    Status written = WriteImported(static_root, *lock, plan, folder);
+    if (!written.ok()) {
+      std::move(*lock).ReleaseRemovingNewFolders();
       return written;
     }
     return folder;
@@ -286,8 +306,8 @@ studio::Response ExportPack(const studio::Context& ctx) {
   if (!pack_dir.ok()) return FailureAnswer(pack_dir.status());
   // Under the pack's lock, so that the zip holds one save's manifest and
   // images, not a mix of two.
-  Result<storage::DirectoryLock> lock =
-      storage::DirectoryLock::Acquire(*pack_dir, LockTimeout(ctx.app));
+  Result<storage::WriteLock> lock =
+      storage::WriteLock::Acquire(*static_root, *pack_dir, LockTimeout(ctx.app));
   if (!lock.ok()) return FailureAnswer(lock.status());
 
   Result<fs::path> manifest_path =
