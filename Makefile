@@ -57,8 +57,9 @@ reset-sample:
 	@cp -R examples/library $(SAMPLE_DIR)
 	@echo "make reset-sample: $(abspath $(SAMPLE_DIR)) is a fresh copy of examples/library"
 
+# One line a test, at most 100 columns; failures in full.
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@scripts/run-ctest.sh $(BUILD_DIR) $(JOBS)
 
 # The ctest suite built with each of SANITIZERS, in build-<sanitizer>:
 # thread (TSan) and address (ASan with UBSan).

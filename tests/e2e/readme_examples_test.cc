@@ -98,6 +98,28 @@ TEST(ReadmeExamplesTest, MakeRunNamesTheFolderItServes) {
   EXPECT_TRUE(fs::exists(sample / "static/assets/added.svg"));  // kept between runs
 }
 
+// make test's lines fit a terminal of 100 columns, whatever the names; a
+// failing test shows its whole name and all it printed.
+TEST(ReadmeExamplesTest, MakeTestPrintsShortLinesAndFailuresInFull) {
+  TempDir suite;
+  const std::string long_name =
+      "Suite/ALongParameterisedTest.ItsCaseNamedByItsValue/" + std::string(200, 'x');
+  studio_test::WriteFile(
+      suite / "CTestTestfile.cmake",
+      "add_test(" + long_name +
+          " true)\n"
+          "add_test(Fails sh -c \"echo the whole reason of the failure; exit 3\")\n");
+  auto run = studio_test::RunProgram((kSource / "scripts/run-ctest.sh").string(), kSource,
+                                     {suite.path().string(), "2"});
+  EXPECT_NE(run.exit_status, 0) << run.out;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100u) << line;
+  EXPECT_NE(run.out.find("Passed"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Failed"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("the whole reason of the failure"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" - Fails (Failed)"), std::string::npos) << run.out;  // the summary
+}
+
 TEST(ReadmeExamplesTest, RouteExamplesRunAsWrittenAndAgainAfterAReset) {
   const std::vector<std::string> commands =
       CurlExamples(ReadFile(kSource / "README.md"), "## Routes");
