@@ -187,6 +187,39 @@ Status ParseMultipart(const hfp::content_type_value_t& content_type, std::string
   return Status();
 }
 
+// `content_type` without its empty parameters (";" with nothing but
+// white space before the next ";" or the end), which HTTP allows
+// (`application/json;`) and RESTinio's parser refuses. Quoted strings are
+// copied as they are.
+std::string WithoutEmptyParameters(std::string_view content_type) {
+  std::string out;
+  out.reserve(content_type.size());
+  bool quoted = false;
+  for (std::size_t i = 0; i < content_type.size(); ++i) {
+    const char c = content_type[i];
+    if (quoted) {
+      out += c;
+      if (c == '\\' && i + 1 < content_type.size()) {
+        out += content_type[++i];
+      } else if (c == '"') {
+        quoted = false;
+      }
+      continue;
+    }
+    if (c == ';') {
+      std::size_t next = i + 1;
+      while (next < content_type.size() &&
+             (content_type[next] == ' ' || content_type[next] == '\t'))
+        ++next;
+      if (next == content_type.size() || content_type[next] == ';') continue;  // empty
+    }
+    quoted = c == '"';
+    out += c;
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+  return out;
+}
+
 bool IsJson(const hfp::media_type_value_t& media) {
   return EqualsCaseless(media.type, "application") &&
          (EqualsCaseless(media.subtype, "json") || EndsWithCaseless(media.subtype, "+json"));
@@ -195,7 +228,7 @@ bool IsJson(const hfp::media_type_value_t& media) {
 }  // namespace
 
 bool IsJsonType(std::string_view content_type) {
-  auto parsed = hfp::content_type_value_t::try_parse(content_type);
+  auto parsed = hfp::content_type_value_t::try_parse(WithoutEmptyParameters(content_type));
   return parsed && IsJson(parsed->media_type);
 }
 
@@ -206,7 +239,7 @@ Status ParseBody(std::string_view content_type, std::string_view body, studio::R
 Status ParseBody(const BodyInput& input, studio::Request* request) {
   using studio::BodyKind;
   if (input.content_type.empty()) return Status();
-  auto parsed = hfp::content_type_value_t::try_parse(input.content_type);
+  auto parsed = hfp::content_type_value_t::try_parse(WithoutEmptyParameters(input.content_type));
   if (!parsed) return Status();  // an unknown body is nobody's business
   const auto& media = parsed->media_type;
   if (IsJson(media)) {

@@ -125,6 +125,31 @@ TEST_F(LibraryTest, RegistersAndListsTheRecord) {
       R"({"assets":[{"id":"n1","label":"Note","views":{"icon":"icon.png"}}],"categories":[],"packs":[]})");
 }
 
+// HTTP lets a media type carry empty parameters; they declare JSON all
+// the same, and a form's boundary is found beside them.
+TEST_F(LibraryTest, EmptyParametersLeaveTheMediaType) {
+  WriteFile(lib_ / "static/assets.json", R"({"assets":[],"categories":[]})");
+  int n = 0;
+  for (const char* type : {"application/json;", "application/json ;", "application/json; ",
+                           "application/json;;charset=utf-8", "application/json; ; charset=utf-8;",
+                           "Application/JSON;charset=\"a;;b\";"}) {
+    const std::string id = "e" + std::to_string(n++);
+    auto added = PostJson(port(), R"({"id":")" + id + "\"}", type);
+    EXPECT_EQ(added.status, 200) << type << ": " << added.body;
+  }
+  fs::create_directories(lib_ / "static/assets");
+  const std::string boundary = "b0undary";
+  auto upload =
+      Http(port(), "POST", "/api/studio/upload",
+           {{"Content-Type", "multipart/form-data;; boundary=" + boundary + ";"}},
+           "--" + boundary +
+               "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"e.png\"\r\n\r\n"
+               "PNG\r\n--" +
+               boundary + "--\r\n");
+  EXPECT_EQ(upload.status, 200) << upload.body;
+  EXPECT_EQ(studio_test::ReadFile(lib_ / "static/assets/e.png"), "PNG");
+}
+
 TEST_F(LibraryTest, BodiesTheHostCannotSupplyLeaveTheCatalogue) {
   const std::string catalogue = R"({"assets":[],"categories":[]})";
   WriteFile(lib_ / "static/assets.json", catalogue);
