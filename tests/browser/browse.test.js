@@ -101,6 +101,8 @@ test('help documents are links in the server\'s order and the configuration is s
     [['Guide', '#help/guide.md'], ['Getting Started', '#help/getting_started.md'],
       ['Keyboard Shortcuts', '#help/keyboard_shortcuts.md']]);
   await page.click('text=Getting Started');
+  // The line follows the change of address, after the click returns.
+  await page.waitForSelector('#help-detail:not(:empty)');
   assert.match(await page.textContent('#help-detail'), /manual\/getting_started\.md/);
   const config = JSON.parse(fs.readFileSync(path.join(env.host.library, 'config.json'), 'utf8'));
   assert.deepEqual(JSON.parse(await page.textContent('#config')), config);
