@@ -77,14 +77,16 @@ package: build
 package-test: package
 	@scripts/package-test.sh $$(ls -t $(BUILD_DIR)/package/studio-host_*.deb | head -n 1)
 
-# The library page in headless Chromium against the real host; screenshots
-# land in $(BUILD_DIR)/browser. Playwright never downloads a browser here.
+# The library page in headless Chromium against the real host, and its pure
+# modules under Node (unit/); screenshots land in $(BUILD_DIR)/browser.
+# Playwright never downloads a browser here.
 test-browser: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target studio-host studio_service $(QUIET_BUILD)
 	@scripts/install-deps.sh browser
 	@command -v npm >/dev/null 2>&1 || scripts/install-deps.sh npm
 	@cd $(BROWSER_TESTS) && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
-	@cd $(BROWSER_TESTS) && BUILD_DIR=$(abspath $(BUILD_DIR)) node --test --test-concurrency=1 *.test.js
+	@cd $(BROWSER_TESTS) && BUILD_DIR=$(abspath $(BUILD_DIR)) node --test --test-concurrency=1 *.test.js \
+	  unit/*.test.js
 
 # studio-host.exe, studio_service.dll and the Windows test programs,
 # cross-built with mingw-w64.

@@ -1,5 +1,6 @@
-// The library's seven routes and its static route, called as the studio calls them.
-// Every call resolves to {ok, status, body}; a network failure is status 0.
+// The library's seven routes and its static route, called as the studio calls them,
+// and the routes that edit, remove, restore, export and import (/api/library/).
+// Every call resolves to {ok, status, body, etag}; a network failure is status 0.
 
 async function call(url, init) {
   let response;
@@ -15,7 +16,8 @@ async function call(url, init) {
   } catch {
     body = null;
   }
-  return {ok: response.ok, status: response.status, body, text, message: messageOf(response, body)};
+  return {ok: response.ok, status: response.status, body, text, message: messageOf(response, body),
+    etag: response.headers.get('ETag')};
 }
 
 // The text a refusal or failure carries: {"error": ...} or {"message": ...}.
@@ -62,6 +64,29 @@ export const loadPack = (folder) =>
   call(`/api/studio/load-pack/${encodeURIComponent(folder)}`);
 
 export const listHelp = () => call('/api/help/list');
+
+const recordUrl = (id) => `/api/library/assets/${encodeURIComponent(id)}`;
+
+// A built-in asset's record as stored, with its entity tag.
+export const getRecord = (id) => call(recordUrl(id));
+
+// `changes` holds any of label, category and views; with `etag`, the
+// server refuses (412) a record that changed since it was read.
+export function editRecord(id, changes, etag) {
+  const headers = {'Content-Type': 'application/json'};
+  if (etag) headers['If-Match'] = etag;
+  return call(recordUrl(id), {method: 'PATCH', headers, body: JSON.stringify(changes)});
+}
+
+export const exportUrl = (folder) => `/api/library/packs/${encodeURIComponent(folder)}/export`;
+
+// A pack made from a pack file (a zip); `packId`, when given, names its folder.
+export function importPack(file, packId) {
+  const form = new FormData();
+  form.append('file', file, file.name || 'pack.zip');
+  if (packId) form.append('packId', packId);
+  return call('/api/library/packs/import', {method: 'POST', body: form});
+}
 
 export const getConfig = () => call('/api/config');
 

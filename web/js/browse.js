@@ -7,7 +7,7 @@ import {byId, h} from './dom.js';
 
 const plural = (n, one, many = `${one}s`) => `${n.toLocaleString('en')} ${n === 1 ? one : many}`;
 
-function card(asset, pack, names) {
+function card(asset, pack, names, actionsFor) {
   const path = thumbnailPath(asset);
   const label = asset.label == null ? '' : String(asset.label);
   const id = typeof asset.id === 'string' ? asset.id : JSON.stringify(asset.id) ?? '';
@@ -23,12 +23,14 @@ function card(asset, pack, names) {
     thumb,
     h('span', {class: 'asset-label'}, label || id),
     h('code', {class: 'asset-id'}, id));
+  const actions = actionsFor?.(asset, pack, item);
+  if (actions) item.append(actions);
   return {item, haystack: searchText(asset, pack, names)};
 }
 
-function categoryBlock(group, pack, names, cards) {
+function categoryBlock(group, pack, names, cards, actionsFor) {
   const list = h('ul', {class: 'grid'});
-  const members = group.assets.map((asset) => card(asset, pack, names));
+  const members = group.assets.map((asset) => card(asset, pack, names, actionsFor));
   for (const member of members) list.append(member.item);
   cards.push(...members);
   const count = h('span', {class: 'count'}, String(members.length));
@@ -36,12 +38,12 @@ function categoryBlock(group, pack, names, cards) {
   return {el, members, count};
 }
 
-function groupSection(title, subtitle, groups, pack, names, blocks, cards) {
+function groupSection(title, subtitle, groups, pack, names, blocks, cards, actionsFor) {
   const badge = h('span', {class: 'badge'}, '');
   const head = h('div', {class: 'group-head'}, h('h2', {}, title), badge,
     subtitle && h('p', {class: 'group-sub'}, subtitle));
   const section = h('section', {class: pack ? 'group pack' : 'group'}, head);
-  const own = groups.map((group) => categoryBlock(group, pack, names, cards));
+  const own = groups.map((group) => categoryBlock(group, pack, names, cards, actionsFor));
   section.append(h('div', {class: 'group-body'}, own.map((block) => block.el)));
   const total = own.reduce((n, block) => n + block.members.length, 0);
   if (total === 0) section.append(h('p', {class: 'muted'}, 'This pack has no assets.'));
@@ -51,16 +53,18 @@ function groupSection(title, subtitle, groups, pack, names, blocks, cards) {
 }
 
 // Draws the arranged catalogue and returns the filter for the search box.
-export function renderBrowse(arranged, names) {
+// `actionsFor(asset, pack, item)` gives the buttons of a card, if any.
+export function renderBrowse(arranged, names, actionsFor) {
   const root = byId('browse-groups');
   const cards = [];
   const sections = [];
   const fragment = document.createDocumentFragment();
   fragment.append(groupSection('Built-in assets', 'The catalogue of this library', arranged.builtins.groups,
-    null, names, sections, cards));
+    null, names, sections, cards, actionsFor));
   for (const pack of arranged.packs) {
     const by = pack.vendor ? `by ${pack.vendor} · ` : '';
-    fragment.append(groupSection(pack.name, `${by}pack ${pack.folder}`, pack.groups, pack, names, sections, cards));
+    fragment.append(groupSection(pack.name, `${by}pack ${pack.folder}`, pack.groups, pack, names, sections, cards,
+      actionsFor));
   }
   root.replaceChildren(fragment);
   byId('browse-counts').textContent = [

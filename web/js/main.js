@@ -6,8 +6,10 @@ import {getCatalogue} from './api.js';
 import {renderBrowse} from './browse.js';
 import {arrange, categoryNames} from './catalogue.js';
 import {byId, h} from './dom.js';
+import {setUpEdits} from './edits.js';
 import {loadConfig, loadHelp, showHelpDocument} from './help.js';
 import {setUpPacks} from './packs.js';
+import {setWritable} from './write_access.js';
 
 const VIEWS = {browse: 'Library', add: 'Add an asset', packs: 'Packs', help: 'Help & settings'};
 
@@ -31,12 +33,18 @@ async function loadCatalogue() {
   listing = body;
   const names = categoryNames(listing.categories);
   arranged = arrange(listing);
-  filter = renderBrowse(arranged, names);
+  filter = renderBrowse(arranged, names, edits.actionsFor);
   filter(byId('search').value);
   byId('category-list').replaceChildren(...arranged.categories.map((key) =>
     h('option', {value: key}, names.get(key) ?? key)));
   packs.renderList();
 }
+
+// Every write control carries data-write; whether they show is decided in
+// write_access.js alone. Anyone who reaches the page may write.
+setWritable(true);
+
+const edits = setUpEdits({onChanged: () => loadCatalogue()});
 
 const packs = setUpPacks({
   getArranged: () => arranged,

@@ -1,20 +1,14 @@
 // Packs: open a pack (load-pack) or start one, add assets with an uploaded
-// image or pasted SVG text, remove and reorder them, and save (save-pack).
+// image or pasted SVG text, remove and reorder them, and save (save-pack);
+// import a pack file by dropping or picking it, export one. The server
+// calls and the wiring are here; the state is pack_state.js's, the drawing
+// pack_views.js's.
 
-import {loadPack, savePack, viewUrl} from './api.js';
-import {byId, clearFieldErrors, h, setFieldError, setStatus} from './dom.js';
+import {importPack, loadPack, savePack, viewUrl} from './api.js';
+import {byId, clearFieldErrors, setFieldError, setStatus} from './dom.js';
 import {choiceOf, idProblem, planSave} from './pack_plan.js';
-
-const text = (value) => (value == null ? '' : typeof value === 'string' ? value : JSON.stringify(value));
-
-function extensionOf(name) {
-  const match = /\.([^./]+)$/.exec(name);
-  return match ? match[1] : 'png';
-}
-
-function sizeText(bytes) {
-  return bytes < 1024 ? `${bytes} B` : `${(bytes / 1024).toFixed(bytes < 10240 ? 1 : 0)} KB`;
-}
+import {PackState, text} from './pack_state.js';
+import {packList, rowItem, showPlan} from './pack_views.js';
 
 // Pasted text must be one SVG document, or the pack would store a broken image.
 function svgProblem(source) {
@@ -23,6 +17,14 @@ function svgProblem(source) {
   if (doc.getElementsByTagName('parsererror').length > 0) return 'This text is not well-formed XML.';
   if (doc.documentElement.localName !== 'svg') return 'The text must be an <svg> document.';
   return '';
+}
+
+// The bytes of a row's stored image, to send again under its new name.
+async function storedBytes(row) {
+  const response = await fetch(row.preview);
+  if (!response.ok) throw new Error(`the stored image ${row.stored} cannot be read (${response.status})`);
+  const blob = await response.blob();
+  return new File([blob], row.stored, {type: blob.type});
 }
 
 export function setUpPacks({getArranged, onSaved, onOpened}) {
@@ -39,8 +41,7 @@ export function setUpPacks({getArranged, onSaved, onOpened}) {
   const empty = byId('pack-empty');
   const status = byId('pack-status');
   const addForm = byId('pack-add-form');
-  let state = null;  // {folder: string | null, rows: [...], dirty: boolean}
-  let nextKey = 1;
+  let state = null;  // a PackState while the editor is open
 
   window.addEventListener('beforeunload', (event) => {
     if (state?.dirty) event.preventDefault();
@@ -52,101 +53,42 @@ export function setUpPacks({getArranged, onSaved, onOpened}) {
   const confirmDiscard = () =>
     !state?.dirty || window.confirm('Discard the unsaved changes to this pack?');
 
-  function storedRow(entry, folder) {
-    const views = entry && typeof entry.views === 'object' && entry.views ? entry.views : {};
-    const file = views.icon ?? views.front ?? Object.values(views)[0];
-    const stored = typeof file === 'string' && file ? file : null;
-    return {
-      key: nextKey++, kind: 'stored', id: text(entry?.id), label: text(entry?.label),
-      category: text(entry?.category), stored, choice: stored ? extensionOf(stored) : 'png',
-      preview: stored ? viewUrl(`packs/${folder}/${stored}`) : null,
-    };
-  }
-
-  function describeSource(row) {
-    if (row.kind === 'stored') return row.stored ? `Stored image ${row.stored}` : 'No stored image';
-    if (row.kind === 'upload') return `New image ${row.file.name} (${sizeText(row.file.size)})`;
-    return `New SVG text (${sizeText(new Blob([row.svg]).size)})`;
-  }
-
-  function rowField(row, name, labelText) {
-    const inputId = `pr-${row.key}-${name}`;
-    const input = h('input', {id: inputId, value: row[name], autocomplete: 'off', spellcheck: 'false',
-      dataset: {field: name}});
-    if (name === 'id') input.setAttribute('aria-describedby', `pr-${row.key}-error`);
-    if (name === 'category') input.setAttribute('list', 'category-list');
-    input.addEventListener('input', () => {
-      row[name] = input.value;
-      state.dirty = true;
-      if (name === 'id') refreshPlan();
-    });
-    return h('div', {class: 'field'}, h('label', {for: inputId}, labelText), input);
-  }
-
-  function rowItem(row, index) {
-    const name = row.label || row.id || 'asset';
-    const button = (action, label, aria, disabled) => h('button', {type: 'button', class: 'small',
-      'aria-label': aria, disabled, dataset: {action, key: String(row.key)}, onclick: () => act(action, row)}, label);
-    return h('li', {class: 'pack-asset', dataset: {key: String(row.key)}},
-      h('div', {class: 'thumb'}, row.preview ? h('img', {src: row.preview, alt: '', width: 48, height: 48}) : null),
-      h('div', {class: 'pa-body'},
-        h('div', {class: 'field-row'}, rowField(row, 'id', 'Id'), rowField(row, 'label', 'Label'),
-          rowField(row, 'category', 'Category')),
-        h('p', {class: 'pa-source'}, describeSource(row), h('span', {class: 'pa-hint'})),
-        h('p', {class: 'field-error', id: `pr-${row.key}-error`})),
-      h('div', {class: 'pa-actions'},
-        button('up', '↑', `Move ${name} up`, index === 0),
-        button('down', '↓', `Move ${name} down`, index === state.rows.length - 1),
-        button('remove', 'Remove', `Remove ${name}`, false)));
-  }
-
-  function act(action, row) {
-    const rows = state.rows;
-    const i = rows.indexOf(row);
-    if (action === 'remove') {
-      rows.splice(i, 1);
-      if (row.kind !== 'stored' && row.preview) URL.revokeObjectURL(row.preview);
-    } else {
-      const j = action === 'up' ? i - 1 : i + 1;
-      if (j < 0 || j >= rows.length) return;
-      [rows[i], rows[j]] = [rows[j], rows[i]];
-    }
-    state.dirty = true;
-    renderRows();
-    // Keep the keyboard where it was: on the moved row's button, or on the
-    // next row after a removal.
-    const target = action === 'remove'
-      ? rowsEl.querySelector(`li:nth-child(${Math.min(i + 1, rows.length)}) [data-action=remove]`)
-      : rowsEl.querySelector(`[data-key="${row.key}"][data-action=${action}]:not([disabled])`) ??
-        rowsEl.querySelector(`li[data-key="${row.key}"] [data-field=id]`);
-    (target ?? byId('pa-id')).focus();
-  }
-
-  function refreshPlan() {
+  const refreshPlan = () => {
     const result = planSave(state.rows);
-    for (const row of state.rows) {
-      const item = rowsEl.querySelector(`li[data-key="${row.key}"]`);
-      if (!item) continue;
-      const {finalId} = result.plan.get(row.key);
-      const problem = result.problems.get(row.key) ?? '';
-      setFieldError(item.querySelector('[data-field=id]'), problem);
-      item.querySelector('.pa-hint').textContent =
-        !problem && finalId !== row.id ? ` · saved as ${finalId}: an asset above has the id ${row.id}` : '';
-    }
+    showPlan(rowsEl, state.rows, result);
     return result;
-  }
+  };
+
+  const rowHandlers = {
+    onInput(row, field, value) {
+      row[field] = value;
+      state.dirty = true;
+      if (field === 'id') refreshPlan();
+    },
+    onAct(action, row) {
+      const i = state.act(action, row);
+      if (i < 0) return;
+      if (action === 'remove' && row.kind !== 'stored' && row.preview) URL.revokeObjectURL(row.preview);
+      renderRows();
+      // Keep the keyboard where it was: on the moved row's button, or on the
+      // next row after a removal.
+      const target = action === 'remove'
+        ? rowsEl.querySelector(`li:nth-child(${Math.min(i + 1, state.rows.length)}) [data-action=remove]`)
+        : rowsEl.querySelector(`[data-key="${row.key}"][data-action=${action}]:not([disabled])`) ??
+          rowsEl.querySelector(`li[data-key="${row.key}"] [data-field=id]`);
+      (target ?? byId('pa-id')).focus();
+    },
+  };
 
   function renderRows() {
-    rowsEl.replaceChildren(...state.rows.map(rowItem));
+    rowsEl.replaceChildren(...state.rows.map((row, i) => rowItem(row, i, state.rows.length, rowHandlers)));
     count.textContent = String(state.rows.length);
     empty.hidden = state.rows.length > 0;
     refreshPlan();
   }
 
   function show(folder, manifest) {
-    state = {folder, rows: [], dirty: false};
-    const assets = Array.isArray(manifest?.assets) ? manifest.assets : [];
-    if (folder !== null) state.rows = assets.map((entry) => storedRow(entry, folder));
+    state = new PackState(folder, manifest, viewUrl);
     packId.value = folder ?? text(manifest?.id);
     packId.readOnly = folder !== null;
     packName.value = text(manifest?.name);
@@ -177,19 +119,9 @@ export function setUpPacks({getArranged, onSaved, onOpened}) {
   }
 
   function renderList() {
-    const packs = getArranged()?.packs ?? [];
-    listEl.replaceChildren(...packs.map((pack) => {
-      const current = state?.folder === pack.folder;
-      return h('li', {class: current ? 'current' : ''},
-        h('div', {class: 'pack-meta'},
-          h('strong', {}, pack.name),
-          h('span', {class: 'muted'}, `${pack.vendor || 'No vendor'} · ${pack.folder} · ` +
-            `${pack.assets.length} ${pack.assets.length === 1 ? 'asset' : 'assets'}`)),
-        h('button', {type: 'button', class: 'small', 'aria-label': `Open pack ${pack.name}`,
-          'aria-current': current ? 'true' : null, onclick: () => open(pack.folder).then((ok) => ok && title.focus())},
-        'Open'));
+    listEl.replaceChildren(...packList(getArranged()?.packs ?? [], state?.folder ?? null, {
+      onOpen: (pack) => open(pack.folder).then((ok) => ok && title.focus()),
     }));
-    if (packs.length === 0) listEl.append(h('li', {class: 'muted'}, 'No pack is installed yet.'));
   }
 
   byId('new-pack-form').addEventListener('submit', async (event) => {
@@ -212,7 +144,6 @@ export function setUpPacks({getArranged, onSaved, onOpened}) {
     }
     if (!confirmDiscard()) return;
     show(null, {id});
-    state.dirty = false;
     input.value = '';
     onOpened(null);
     packName.focus();
@@ -233,8 +164,7 @@ export function setUpPacks({getArranged, onSaved, onOpened}) {
     const fileInput = byId('pa-file');
     const svgInput = byId('pa-svg');
     const id = idInput.value.trim();
-    const row = {key: nextKey++, id, label: byId('pa-label').value.trim(),
-      category: byId('pa-category').value.trim()};
+    const row = {id, label: byId('pa-label').value.trim(), category: byId('pa-category').value.trim()};
     let bad = idProblem(id);
     if (bad) {
       setFieldError(idInput, bad);
@@ -260,8 +190,7 @@ export function setUpPacks({getArranged, onSaved, onOpened}) {
       Object.assign(row, {kind: 'svg', svg, choice: 'svg',
         preview: URL.createObjectURL(new Blob([svg], {type: 'image/svg+xml'}))});
     }
-    state.rows.push(row);
-    state.dirty = true;
+    state.add(row);
     addForm.reset();
     byId('pa-file-field').hidden = false;
     byId('pa-svg-field').hidden = true;
@@ -269,13 +198,6 @@ export function setUpPacks({getArranged, onSaved, onOpened}) {
     setStatus(status, `Added ${row.label || row.id}; save the pack to store it.`);
     idInput.focus();
   });
-
-  async function storedBytes(row) {
-    const response = await fetch(row.preview);
-    if (!response.ok) throw new Error(`the stored image ${row.stored} cannot be read (${response.status})`);
-    const blob = await response.blob();
-    return new File([blob], row.stored, {type: blob.type});
-  }
 
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
@@ -290,18 +212,9 @@ export function setUpPacks({getArranged, onSaved, onOpened}) {
     const submit = document.querySelector('button[form=pack-form]');
     submit.disabled = true;
     try {
-      const assets = [];
+      const {assets, sends} = state.saveRequest(plan);
       const files = new Map();
-      for (const row of state.rows) {
-        const entry = {id: row.id};
-        if (row.label) entry.label = row.label;
-        if (row.category) entry.category = row.category;
-        entry.choice = row.choice;
-        if (row.kind === 'svg') entry.svgData = row.svg;
-        assets.push(entry);
-        if (row.kind === 'upload') files.set(row.id, row.file);
-        else if (plan.get(row.key).sendsBytes) files.set(row.id, await storedBytes(row));
-      }
+      for (const row of sends) files.set(row.id, row.kind === 'upload' ? row.file : await storedBytes(row));
       const id = packId.value.trim();
       setStatus(status, 'Saving…');
       const answer = await savePack({packId: id, packName: packName.value.trim(), vendor: vendor.value.trim(),
@@ -314,8 +227,7 @@ export function setUpPacks({getArranged, onSaved, onOpened}) {
         }
         return;
       }
-      const renamed = state.rows.filter((row) => plan.get(row.key).finalId !== row.id)
-        .map((row) => `${row.id} → ${plan.get(row.key).finalId}`);
+      const renamed = state.renamed(plan);
       state.dirty = false;
       state.folder = null;  // reopen whatever was saved, fresh from the server
       await open(id);
@@ -328,5 +240,54 @@ export function setUpPacks({getArranged, onSaved, onOpened}) {
     }
   });
 
+  setUpImport({onImported: async (folder) => {
+    await onSaved(folder);
+    if (await open(folder)) title.focus();
+  }});
+
   return {open, renderList, current: () => state?.folder ?? null};
+}
+
+// Import: a pack file dropped on the import card or picked in it is posted
+// at once, under the pack id typed there if any.
+function setUpImport({onImported}) {
+  const card = byId('import-form');
+  const fileInput = byId('import-file');
+  const packIdInput = byId('import-pack-id');
+  const status = byId('import-status');
+
+  async function importFile(file) {
+    setFieldError(fileInput, '');
+    if (!/\.zip$/i.test(file.name) && file.type !== 'application/zip') {
+      setFieldError(fileInput, `${file.name} is not a pack file: choose a .zip file.`);
+      return;
+    }
+    setStatus(status, `Importing ${file.name}…`);
+    const answer = await importPack(file, packIdInput.value.trim());
+    fileInput.value = '';
+    if (!answer.ok || !answer.body || typeof answer.body.id !== 'string') {
+      setStatus(status, `${file.name} was not imported: ${answer.message}`, 'error');
+      return;
+    }
+    packIdInput.value = '';
+    setStatus(status, `Imported ${file.name} as the pack ${answer.body.id}.`, 'ok');
+    await onImported(answer.body.id);
+  }
+
+  card.addEventListener('submit', (event) => event.preventDefault());
+  fileInput.addEventListener('change', () => fileInput.files[0] && importFile(fileInput.files[0]));
+  card.addEventListener('dragover', (event) => {
+    if (![...event.dataTransfer.types].includes('Files')) return;
+    event.preventDefault();
+    card.classList.add('dropping');
+  });
+  card.addEventListener('dragleave', (event) => {
+    if (!card.contains(event.relatedTarget)) card.classList.remove('dropping');
+  });
+  card.addEventListener('drop', (event) => {
+    event.preventDefault();
+    card.classList.remove('dropping');
+    const file = event.dataTransfer.files[0];
+    if (file) importFile(file);
+  });
 }

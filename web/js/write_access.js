@@ -1,0 +1,12 @@
+// Whether this page may change the library. One place decides: every
+// control that writes carries data-write, and the page hides them all
+// while writing is not allowed (style.css, html[data-read-only]).
+
+let writable = true;
+
+export const canWrite = () => writable;
+
+export function setWritable(allowed) {
+  writable = allowed;
+  document.documentElement.toggleAttribute('data-read-only', !allowed);
+}
