@@ -119,7 +119,7 @@ fuzz-build:
 	@scripts/install-deps.sh build fuzz
 	@cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTUDIO_BUILD_FUZZERS=ON -DCMAKE_RULE_MESSAGES=OFF >/dev/null
-	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target json_fuzzer request_body_fuzzer router_fuzzer \
+	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target json_fuzzer request_body_fuzzer request_head_fuzzer router_fuzzer \
 	  $(QUIET_BUILD)
 
 # SIGKILL at CRASH_KILLS random moments of a write storm (seeded by CRASH_SEED).

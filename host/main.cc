@@ -13,12 +13,12 @@
 #include "host/config/check_config.h"
 #include "host/config/reload.h"
 #include "host/config/settings.h"
-#include "host/http/http_server.h"
 #include "host/module_loader.h"
 #include "host/ops/host_log.h"
 #include "host/ops/telemetry.h"
 #include "host/platform.h"
 #include "host/routing/router.h"
+#include "host/serving/serve.h"
 
 namespace {
 

@@ -6,11 +6,13 @@
 #define STUDIO_HOST_PLATFORM_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,59 @@ void PrepareProcess();
 // True when this process may create and remove entries in the folder at
 // `path` (UTF-8), as far as permissions tell.
 [[nodiscard]] bool CanWrite(const std::string& path);
+
+// An open file, closed when it goes: a descriptor on POSIX, a HANDLE on
+// Windows (both held as an integer; -1 is none).
+class File {
+ public:
+  File() = default;
+  explicit File(std::intptr_t native) : native_(native) {}
+  File(File&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      Close();
+      native_ = std::exchange(other.native_, -1);
+    }
+    return *this;
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { Close(); }
+
+  [[nodiscard]] bool is_valid() const { return native_ != -1; }
+  // The descriptor (POSIX) or HANDLE (Windows), as the system calls take it.
+  template <typename Native = std::intptr_t>
+  [[nodiscard]] Native native() const {
+    if constexpr (std::is_pointer_v<Native>) {
+      return reinterpret_cast<Native>(native_);
+    } else {
+      return static_cast<Native>(native_);
+    }
+  }
+  void Close();
+
+ private:
+  std::intptr_t native_ = -1;
+};
+
+// Reads up to `size` bytes of `file` at `offset` into `data`; the bytes
+// read, 0 at the end of the file, -1 when reading fails.
+[[nodiscard]] std::ptrdiff_t ReadFileAt(const File& file, std::uint64_t offset, char* data,
+                                        std::size_t size);
+
+// Sends up to `size` bytes of `file` from `offset` on the non-blocking
+// stream socket `socket` with the system's own copy (sendfile), where
+// there is one (kHasSendFile). Returns the bytes sent; 0 with
+// `*would_block` when the socket takes nothing now, -1 when sending fails.
+inline constexpr bool kHasSendFile =
+#ifdef __linux__
+    true;
+#else
+    false;
+#endif
+[[nodiscard]] std::ptrdiff_t SendFileSome(std::intptr_t socket, const File& file,
+                                          std::uint64_t offset, std::size_t size,
+                                          bool* would_block);
 
 // Connections closing gracefully after their answer, at most this many at
 // once; they count among the host's own descriptors.

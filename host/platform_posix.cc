@@ -2,10 +2,12 @@
 // of their own, /proc/self/exe and the RLIMIT_NOFILE limit.
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -118,6 +120,33 @@ std::string ExecutableDir(const char* argv0) {
 }
 
 bool CanWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+void File::Close() {
+  if (native_ != -1) ::close(static_cast<int>(std::exchange(native_, -1)));
+}
+
+std::ptrdiff_t ReadFileAt(const File& file, std::uint64_t offset, char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::pread(file.native<int>(), data, size, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+std::ptrdiff_t SendFileSome(std::intptr_t socket, const File& file, std::uint64_t offset,
+                            std::size_t size, bool* would_block) {
+  *would_block = false;
+  for (;;) {
+    off_t at = static_cast<off_t>(offset);
+    const ssize_t n = ::sendfile(static_cast<int>(socket), file.native<int>(), &at, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      *would_block = true;
+      return 0;
+    }
+    return -1;
+  }
+}
 
 std::size_t ConnectionRoom() {
   constexpr rlim_t kReserved = 64 + kMaxLingeringCloses;

@@ -9,6 +9,7 @@
 #include <psapi.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -168,6 +169,37 @@ std::string ExecutableDir(const char*) {
 }
 
 bool CanWrite(const std::string& path) { return ::_waccess(PathFromUtf8(path).c_str(), 2) == 0; }
+
+void File::Close() {
+  if (native_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, -1)));
+}
+
+// Files are opened for overlapped reads (host/files/confined_open_win.cc),
+// so a read names its offset and waits for itself.
+std::ptrdiff_t ReadFileAt(const File& file, std::uint64_t offset, char* data, std::size_t size) {
+  const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) return -1;
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(offset);
+  overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  overlapped.hEvent = event;
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  DWORD n = 0;
+  const HANDLE handle = file.native<HANDLE>();
+  bool ok =
+      ::ReadFile(handle, data, chunk, nullptr, &overlapped) || ::GetLastError() == ERROR_IO_PENDING;
+  if (ok)
+    ok = ::GetOverlappedResult(handle, &overlapped, &n, TRUE) ||
+         ::GetLastError() == ERROR_HANDLE_EOF;
+  ::CloseHandle(event);
+  return ok ? static_cast<std::ptrdiff_t>(n) : -1;
+}
+
+std::ptrdiff_t SendFileSome(std::intptr_t, const File&, std::uint64_t, std::size_t,
+                            bool* would_block) {
+  *would_block = false;
+  return -1;  // kHasSendFile is false: files are read and written instead
+}
 
 std::size_t ConnectionRoom() {
   // Sockets are kernel handles, not C runtime descriptors: no limit to raise.

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake make g++ pkg-config librestinio-dev libasio-dev rapidjson-dev libcli11-dev libdeflate-dev libcrypt-dev libzip-dev"
+  [build]="cmake make g++ pkg-config libboost1.81-dev libssl-dev rapidjson-dev libcli11-dev libdeflate-dev libcrypt-dev libzip-dev"
   [test]="libgtest-dev curl unicode-data python3-prometheus-client apache2-utils whois"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [sanitize]="libtsan2 libasan8 libubsan1"
@@ -13,7 +13,7 @@ declare -A groups=(
   [bench]="wrk nginx libbenchmark-dev python3 linux-perf valgrind"
   [shared]="glusterfs-server glusterfs-client nginx"
   [windows]="cmake make perl g++-mingw-w64-x86-64-posix wine64 googletest rapidjson-dev
-             librestinio-dev libasio-dev libfmt-dev libcli11-dev libdeflate-dev libzip-dev
+             libboost1.81-dev libcli11-dev libdeflate-dev libzip-dev
              libz-mingw-w64-dev dpkg-dev"
   [browser]="chromium fonts-dejavu-core"
   # Only where no npm is on PATH: a Node.js from elsewhere brings its own.
@@ -22,13 +22,11 @@ declare -A groups=(
 
 # Debian source packages a group compiles itself, as SOURCE:BINARY (the
 # binary package whose version to take), unpacked with their Debian patches
-# into $source_root/SOURCE. The cross build compiles http-parser's,
-# libdeflate's, libxcrypt's and libzip's C sources, as no package ships them
-# built for Windows (zlib, which libzip needs, comes built:
-# libz-mingw-w64-dev).
+# into $source_root/SOURCE. The cross build compiles libdeflate's,
+# libxcrypt's and libzip's C sources, as no package ships them built for
+# Windows (zlib, which libzip needs, comes built: libz-mingw-w64-dev).
 declare -A sources=(
-  [windows]="http-parser:libhttp-parser-dev libdeflate:libdeflate-dev libxcrypt:libcrypt-dev
-             libzip:libzip-dev"
+  [windows]="libdeflate:libdeflate-dev libxcrypt:libcrypt-dev libzip:libzip-dev"
 )
 source_root=/usr/local/src/studio-deps
 

@@ -1,7 +1,9 @@
 # Fails when a layer includes a header of a layer it must not know. From the
 # bottom: base/ (Status) includes nothing of the project; json/ only base/;
 # the contract headers of include/ only json/ and base/; routes/ (the
-# module) nothing of host/, nor host/ anything of routes/.
+# module) nothing of host/, nor host/ anything of routes/. Within host/,
+# http/ (the wire) is below routing/, files/, ops/ and serving/, which use
+# it and which it never includes.
 function(check_layer folder pattern)
   file(GLOB_RECURSE sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cc)
   foreach(source IN LISTS sources)
@@ -17,3 +19,4 @@ check_layer(json "(routes|host|tests)/|${contract}")
 check_layer(include "(routes|host|tests)/")
 check_layer(routes "host/")
 check_layer(host "routes/")
+check_layer(host/http "host/(routing|files|ops|serving)/")

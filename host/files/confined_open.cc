@@ -27,4 +27,17 @@ std::optional<std::vector<std::string>> ServableSegments(std::string_view raw_pa
   return segments;
 }
 
+bool ReadAt(const platform::File& file, std::uint64_t offset, std::uint64_t length,
+            std::string* out) {
+  out->resize(length);
+  std::uint64_t done = 0;
+  while (done < length) {
+    const std::ptrdiff_t n = platform::ReadFileAt(file, offset + done, out->data() + done,
+                                                  static_cast<std::size_t>(length - done));
+    if (n <= 0) return false;  // an error, or the file shrank meanwhile
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
 }  // namespace studio_host

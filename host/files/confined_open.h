@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <restinio/sendfile.hpp>
+#include "host/platform.h"
 
 namespace studio_host {
 
@@ -32,20 +32,19 @@ struct FileStatus {
 };
 
 // The regular file at `segments` below the folder `root`, opened for
-// reading (and for RESTinio's sendfile), and its status in `*status`. Every
+// reading (and sendfile), and its status in `*status`. Every
 // segment but the last must be a folder; a link is followed only when where
 // it leads, all links resolved, lies below the resolved root. An invalid
 // descriptor when the file is missing, not a regular file, outside the root
 // or cannot be opened: callers answer all of these alike.
 // One implementation per platform: confined_open_posix.cc, _win.cc.
-restinio::file_descriptor_holder_t OpenBeneath(const std::string& root,
-                                               const std::vector<std::string>& segments,
-                                               FileStatus* status);
+platform::File OpenBeneath(const std::string& root, const std::vector<std::string>& segments,
+                           FileStatus* status);
 
 // Reads `length` bytes at `offset` of a file from OpenBeneath into `*out`;
 // false when that fails or the file has shrunk meanwhile.
-[[nodiscard]] bool ReadAt(const restinio::file_descriptor_holder_t& file, std::uint64_t offset,
-                          std::uint64_t length, std::string* out);
+[[nodiscard]] bool ReadAt(const platform::File& file, std::uint64_t offset, std::uint64_t length,
+                          std::string* out);
 
 }  // namespace studio_host
 

@@ -14,7 +14,7 @@
 namespace studio_host {
 namespace {
 
-using Fd = restinio::file_descriptor_holder_t;
+using Fd = platform::File;
 
 std::optional<std::string> RealPath(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
@@ -36,13 +36,13 @@ bool IsBeneath(const std::string& root, const std::string& path) {
 Fd OpenResolved(const Fd& root, const std::string& root_path, const std::string& path, int flags) {
   std::string_view rest = std::string_view(path).substr(std::min(path.size(), root_path.size()));
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  if (rest.empty()) return Fd(::openat(root.fd(), ".", flags));
-  Fd current(::openat(root.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (rest.empty()) return Fd(::openat(root.native<int>(), ".", flags));
+  Fd current(::openat(root.native<int>(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   while (current.is_valid()) {
     const std::size_t slash = rest.find('/');
     const std::string name(rest.substr(0, slash));
     const bool last = slash == std::string_view::npos;
-    current = Fd(::openat(current.fd(), name.c_str(),
+    current = Fd(::openat(current.native<int>(), name.c_str(),
                           (last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC) | O_NOFOLLOW));
     if (last) break;
     rest.remove_prefix(slash + 1);
@@ -54,25 +54,25 @@ Fd OpenResolved(const Fd& root, const std::string& root_path, const std::string&
 
 Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments,
                FileStatus* status) {
-  if (segments.empty()) return Fd(restinio::null_file_descriptor());
+  if (segments.empty()) return Fd();
   // Walked one entry at a time from the root without following links, so
   // that an entry that is no link costs one openat; only links are resolved.
   Fd current(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!current.is_valid()) return current;
   std::string current_path = root;
   std::optional<std::string> resolved_root;
-  Fd resolved_root_fd(restinio::null_file_descriptor());
+  Fd resolved_root_fd;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const std::string& name = segments[i];
     const int flags = i + 1 == segments.size() ? O_RDONLY | O_NONBLOCK | O_CLOEXEC
                                                : O_PATH | O_DIRECTORY | O_CLOEXEC;
     std::string next_path = current_path + "/" + name;
-    Fd next(::openat(current.fd(), name.c_str(), flags | O_NOFOLLOW));
+    Fd next(::openat(current.native<int>(), name.c_str(), flags | O_NOFOLLOW));
     if (!next.is_valid()) {
       // A link fails with ELOOP, or ENOTDIR where a folder is asked for.
       if (errno != ELOOP && errno != ENOTDIR) return next;
       struct stat link;
-      if (::fstatat(current.fd(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+      if (::fstatat(current.native<int>(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
           !S_ISLNK(link.st_mode)) {
         return next;
       }
@@ -91,26 +91,12 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
     current_path = std::move(next_path);
   }
   struct stat st;
-  if (::fstat(current.fd(), &st) != 0 || !S_ISREG(st.st_mode))
-    return Fd(restinio::null_file_descriptor());
+  if (::fstat(current.native<int>(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
   status->id = static_cast<std::uint64_t>(st.st_ino);
   status->size = static_cast<std::uint64_t>(st.st_size);
   status->modified_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   status->modified_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
   return current;
-}
-
-bool ReadAt(const Fd& file, std::uint64_t offset, std::uint64_t length, std::string* out) {
-  out->resize(length);
-  std::uint64_t done = 0;
-  while (done < length) {
-    const ssize_t n =
-        ::pread(file.fd(), out->data() + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // an error, or the file shrank meanwhile
-    done += static_cast<std::uint64_t>(n);
-  }
-  return true;
 }
 
 }  // namespace studio_host

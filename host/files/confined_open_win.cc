@@ -1,10 +1,9 @@
 // OpenBeneath on Windows: the file opened through its path for its
 // attributes only, then its final path, with every link and junction
 // resolved by the system, checked to lie below the root's; only then is
-// that same file opened again for reading, overlapped, as RESTinio's
-// sendfile needs it. A file outside the root is never opened for reading.
+// that same file opened again for reading, overlapped (platform::ReadFileAt
+// reads it so). A file outside the root is never opened for reading.
 
-// RESTinio's Asio brings winsock2.h, which must come before windows.h.
 #include "host/files/confined_open.h"
 
 #ifndef NOMINMAX
@@ -21,7 +20,7 @@
 namespace studio_host {
 namespace {
 
-using Fd = restinio::file_descriptor_holder_t;
+using Fd = platform::File;
 
 struct HandleCloser {
   void operator()(HANDLE handle) const { ::CloseHandle(handle); }
@@ -67,7 +66,7 @@ bool IsPlainName(const std::string& name) { return name.find(':') == std::string
 
 Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments,
                FileStatus* status) {
-  Fd none(restinio::null_file_descriptor());
+  Fd none;
   if (segments.empty() || !std::all_of(segments.begin(), segments.end(), IsPlainName)) return none;
   std::filesystem::path path = platform::PathFromUtf8(root);
   const UniqueHandle root_handle(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
@@ -92,9 +91,10 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
     return none;
   }
   // The file just checked, whatever its path leads to by now.
-  Fd file(::ReOpenFile(found.get(), GENERIC_READ, kShareAll,
-                       FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN));
-  if (!file.is_valid()) return none;
+  const HANDLE reopened = ::ReOpenFile(found.get(), GENERIC_READ, kShareAll,
+                                       FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (reopened == INVALID_HANDLE_VALUE) return none;
+  Fd file(reinterpret_cast<std::intptr_t>(reopened));
 
   status->id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   status->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -105,29 +105,6 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
   status->modified_s = static_cast<std::int64_t>(ticks / 10000000) - 11644473600LL;
   status->modified_ns = static_cast<std::uint32_t>(ticks % 10000000) * 100;
   return file;
-}
-
-bool ReadAt(const Fd& file, std::uint64_t offset, std::uint64_t length, std::string* out) {
-  out->resize(length);
-  const UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (event == nullptr) return false;
-  std::uint64_t done = 0;
-  while (done < length) {
-    const std::uint64_t at = offset + done;
-    OVERLAPPED overlapped{};
-    overlapped.Offset = static_cast<DWORD>(at);
-    overlapped.OffsetHigh = static_cast<DWORD>(at >> 32);
-    overlapped.hEvent = event.get();
-    const DWORD chunk = static_cast<DWORD>(std::min<std::uint64_t>(length - done, 1u << 30));
-    DWORD n = 0;
-    if (!::ReadFile(file.fd(), out->data() + done, chunk, nullptr, &overlapped) &&
-        ::GetLastError() != ERROR_IO_PENDING) {
-      return false;
-    }
-    if (!::GetOverlappedResult(file.fd(), &overlapped, &n, TRUE) || n == 0) return false;
-    done += n;
-  }
-  return true;
 }
 
 }  // namespace studio_host

@@ -10,8 +10,6 @@
 namespace studio_host {
 namespace {
 
-using Fd = restinio::file_descriptor_holder_t;
-
 // Files up to this size are read into the answer and go out in one write
 // with the header; larger ones are sent from the file with sendfile.
 constexpr std::uint64_t kInlineBytes = 64 * 1024;
@@ -144,7 +142,7 @@ HttpAnswer ServeFile(const std::string& root, std::string_view raw_path,
   const bool head = request.method == "HEAD";
   const std::optional<std::vector<std::string>> segments = ServableSegments(raw_path);
   FileStatus st;
-  Fd file(restinio::null_file_descriptor());
+  platform::File file;
   if (segments) file = OpenBeneath(root, *segments, &st);
   if (!file.is_valid()) return JsonErrorAnswer(404, "Not Found", head);
 
@@ -196,7 +194,6 @@ HttpAnswer ServeFile(const std::string& root, std::string_view raw_path,
   }
   answer.file = std::move(file);
   answer.file_offset = offset;
-  answer.file_size = size;
   return answer;
 }
 

@@ -1,20 +1,22 @@
 // An answer ready for the wire, the request fields that shape it, and the
-// HTTP dates and entity tags that validators compare. The HTTP server adds
-// Date and X-Content-Type-Options to every answer and sends the rest as is.
+// HTTP dates, entity tags and reason phrases that answers are made of. The
+// server adds Date, X-Content-Type-Options and Content-Length to every
+// answer and sends the rest as it is.
 
 #ifndef STUDIO_HOST_HTTP_HTTP_ANSWER_H_
 #define STUDIO_HOST_HTTP_HTTP_ANSWER_H_
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include <restinio/sendfile.hpp>
+#include "host/http/request_head.h"
+#include "host/platform.h"
 
 namespace studio_host {
 
@@ -29,48 +31,74 @@ struct RequestFields {
   std::string_view accept_encoding;
 };
 
+// The fields of `head` that RequestFields holds.
+[[nodiscard]] RequestFields FieldsOf(const RequestHead& head);
+
+// The header fields of an answer as their wire text ("Name: value\r\n"
+// each), in a buffer of the answer's own for the fields most answers
+// have, so that making one allocates nothing.
+class AnswerFields {
+ public:
+  void Add(std::string_view name, std::string_view value);
+  // Replaces the first field of that name (case ignored), or adds one.
+  void Set(std::string_view name, std::string_view value);
+  // The value of the first field named `name` (case ignored); empty when
+  // absent.
+  [[nodiscard]] std::string_view Find(std::string_view name) const;
+  [[nodiscard]] std::string_view text() const {
+    return spill_.empty() ? std::string_view(inline_.data(), size_) : std::string_view(spill_);
+  }
+
+ private:
+  void Append(std::string_view part);
+
+  std::array<char, 640> inline_{};
+  std::size_t size_ = 0;
+  std::string spill_;  // all of the text, once it outgrew inline_
+};
+
 struct HttpAnswer {
   int status = 200;
-  // Header fields other than Content-Length, Date and X-Content-Type-Options.
-  std::vector<std::pair<std::string, std::string>> headers;
+  // Header fields other than Date, X-Content-Type-Options, Content-Length
+  // and Connection.
+  AnswerFields fields;
   // The content: `body`, or when `file` is open, `content_length` bytes of
   // it from `file_offset`, sent from the file without reading it whole.
   std::string body;
-  restinio::file_descriptor_holder_t file{restinio::null_file_descriptor()};
+  platform::File file;
   std::uint64_t file_offset = 0;
-  std::uint64_t file_size = 0;
   // Sent as Content-Length. For HEAD and 304 it is what a GET would carry,
   // and no content is sent.
   std::uint64_t content_length = 0;
   bool send_content = true;
   bool close_connection = false;  // with Connection: close, as while the host stops
-  // The request's body was left unread: the answer goes out at once, from
-  // within RESTinio's handler call, and the connection closes after it.
-  bool close_now = false;
+  // Held until the answer is written or dropped (a share of a budget).
+  std::shared_ptr<void> hold;
 
-  void Add(std::string name, std::string value) {
-    headers.emplace_back(std::move(name), std::move(value));
-  }
-  // Replaces every field of `name` (compared without case) by one.
-  void Set(std::string name, std::string value);
+  void Add(std::string_view name, std::string_view value) { fields.Add(name, value); }
+  // Replaces the first field of `name` (case ignored), or adds one.
+  void Set(std::string_view name, std::string_view value) { fields.Set(name, value); }
 };
 
 // A JSON answer of `body` with Cache-Control: no-cache (browsers and
 // proxies revalidate), nothing sent but its headers for HEAD.
 HttpAnswer JsonAnswer(int status, std::string body, bool head);
 
-// The host's own error answers: {"error": message}.
+// The host's own error answers: the body ErrorBody(message).
 HttpAnswer JsonErrorAnswer(int status, std::string_view message, bool head);
+
+// The body of every error answer of the host: {"error": message}.
+[[nodiscard]] std::string ErrorBody(std::string_view message);
 
 // The answer of a route that takes GET and HEAD only to another method:
 // OPTIONS gets the Allow field, anything else 405 with it.
 HttpAnswer GetOnlyOtherMethod(const RequestFields& request);
 
+// The reason phrase of the statuses the host sends.
+[[nodiscard]] const char* ReasonPhrase(int status);
+
 // `text` without the spaces and tabs around it.
 std::string_view TrimSpace(std::string_view text);
-
-// True when `a` and `b` are equal with ASCII letters compared without case.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 // The IMF-fixdate form of `t` ("Sun, 06 Nov 1994 08:49:37 GMT").
 std::string HttpDate(std::time_t t);

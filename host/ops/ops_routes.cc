@@ -1,8 +1,8 @@
 #include "host/ops/ops_routes.h"
 
-#include "host/http/drain.h"
 #include "host/http/gzip.h"
 #include "host/library_check.h"
+#include "host/ops/drain.h"
 #include "host/ops/metrics.h"
 #include "host/platform.h"
 #include "studio/json/utf8.h"

@@ -1,7 +1,7 @@
 #include "host/ops/request_trace.h"
 
-#include "host/http/drain.h"
 #include "host/ops/access_log.h"
+#include "host/ops/drain.h"
 #include "host/ops/metrics.h"
 
 namespace studio_host {

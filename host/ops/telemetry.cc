@@ -5,8 +5,8 @@
 
 #include "host/files/page_route.h"
 #include "host/files/static_route.h"
-#include "host/http/drain.h"
 #include "host/library_check.h"
+#include "host/ops/drain.h"
 #include "host/ops/host_log.h"
 
 namespace studio_host {

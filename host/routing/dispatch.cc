@@ -12,9 +12,7 @@ namespace studio_host {
 namespace {
 
 HostResponse JsonError(int status, const std::string& message) {
-  studio::json::Object body;
-  body.append("error", message);
-  return HostResponse{status, studio::json::WriteCompact(body, studio::json::NonFinite::kNull), {}};
+  return HostResponse{status, ErrorBody(message), {}};
 }
 
 // One line on stderr, with the request id that the answer and the access
@@ -36,51 +34,6 @@ HostResponse RunHandler(const RouteMatch& match, const studio::Application& app,
                         const IncomingRequest& incoming);
 
 }  // namespace
-
-const char* ReasonPhrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 206:
-      return "Partial Content";
-    case 301:
-      return "Moved Permanently";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 409:
-      return "Conflict";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Request Entity Too Large";
-    case 414:
-      return "URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Range Not Satisfiable";
-    case 421:
-      return "Misdirected Request";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Unknown";
-  }
-}
 
 HostResponse Dispatch(const Router& router, const studio::Application& app,
                       const IncomingRequest& incoming) {

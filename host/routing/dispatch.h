@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/http/http_answer.h"  // ReasonPhrase, ErrorBody
 #include "host/routing/router.h"
 #include "studio/request.h"
 
@@ -52,9 +53,6 @@ HostResponse Dispatch(const Router& router, const studio::Application& app,
 // `router.Match(incoming.method, incoming.path)` returned.
 HostResponse Dispatch(const RouteMatch& match, const studio::Application& app,
                       const IncomingRequest& incoming);
-
-// The reason phrase of the statuses the host sends.
-const char* ReasonPhrase(int status);
 
 }  // namespace studio_host
 

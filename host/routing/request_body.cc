@@ -1,13 +1,14 @@
 #include "host/routing/request_body.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include <restinio/helpers/http_field_parsers/content-disposition.hpp>
-#include <restinio/helpers/http_field_parsers/content-type.hpp>
-#include <restinio/helpers/multipart_body.hpp>
-
+#include "host/http/request_head.h"
+#include "host/routing/field_values.h"
 #include "host/routing/router.h"
 #include "studio/json/reader.h"
 #include "studio/json/utf8.h"
@@ -15,17 +16,11 @@
 namespace studio_host {
 namespace {
 
-namespace hfp = restinio::http_field_parsers;
-namespace mp = restinio::multipart_body;
 using studio::Status;
-
-bool EqualsCaseless(std::string_view a, std::string_view b) {
-  return restinio::impl::is_equal_caseless(a, b);
-}
 
 bool EndsWithCaseless(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
-         EqualsCaseless(text.substr(text.size() - suffix.size()), suffix);
+         EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 void ParseJson(std::string_view body, studio::Request* request) {
@@ -60,43 +55,6 @@ Status ParseUrlEncoded(std::string_view body, studio::Request* request) {
   return Status();
 }
 
-// Browsers and curl send a file name's backslashes as they are (a Windows
-// path, say), not as the quoted pairs of HTTP, so a backslash stays literal
-// unless it escapes a quote or another backslash, as older clients send.
-std::string KeepLoneBackslashes(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    out += field[i];
-    if (field[i] != '\\') continue;
-    if (i + 1 < field.size() && (field[i + 1] == '"' || field[i + 1] == '\\')) {
-      out += field[++i];
-    } else {
-      out += '\\';
-    }
-  }
-  return out;
-}
-
-// A NUL cannot pass the field parser, yet a file name holding one must
-// reach the handler as the unusable name it is: it travels as 0xFF, a byte
-// that UTF-8 never holds. A field that holds 0xFF already is not UTF-8 and
-// is refused for that; its NULs travel as they are and fail the parse.
-constexpr char kNulStandIn = '\xFF';
-
-// `field` with its NULs as kNulStandIn, when it holds no kNulStandIn.
-bool HideNuls(std::string* field) {
-  if (field->find(kNulStandIn) != std::string::npos) return false;
-  std::replace(field->begin(), field->end(), '\0', kNulStandIn);
-  return true;
-}
-
-std::string NulsBack(std::string_view text, bool hidden) {
-  std::string out(text);
-  if (hidden) std::replace(out.begin(), out.end(), kNulStandIn, '\0');
-  return out;
-}
-
 // ISO-8859-1 text as UTF-8.
 std::string Latin1ToUtf8(std::string_view text) {
   std::string out;
@@ -120,60 +78,130 @@ std::optional<std::string> ExtendedValue(std::string_view text) {
   if (second == std::string_view::npos) return std::nullopt;
   const std::string_view charset = text.substr(0, first);
   std::string value = PercentDecode(text.substr(second + 1), false);
-  if (EqualsCaseless(charset, "utf-8")) return value;
-  if (EqualsCaseless(charset, "iso-8859-1")) return Latin1ToUtf8(value);
+  if (EqualsIgnoringCase(charset, "utf-8")) return value;
+  if (EqualsIgnoringCase(charset, "iso-8859-1")) return Latin1ToUtf8(value);
   return std::nullopt;
 }
 
 // The file name of a Content-Disposition: "filename*" when it can be read,
 // else "filename"; empty (an unusable name) for a "filename*" alone that
 // cannot be read.
-std::optional<std::string> FileName(const hfp::content_disposition_value_t& disposition,
-                                    bool nuls_hidden) {
-  const auto extended = hfp::find_first(disposition.parameters, "filename*");
-  if (extended) {
+std::optional<std::string> FileName(const FieldValue& disposition) {
+  const std::string* extended = disposition.Find("filename*");
+  if (extended != nullptr) {
     if (std::optional<std::string> name = ExtendedValue(*extended)) return name;
   }
-  if (auto plain = hfp::find_first(disposition.parameters, "filename")) {
-    return NulsBack(*plain, nuls_hidden);
-  }
-  if (extended) return std::string();
+  if (const std::string* plain = disposition.Find("filename")) return *plain;
+  if (extended != nullptr) return std::string();
   return std::nullopt;
 }
 
-Status ParseMultipart(const hfp::content_type_value_t& content_type, std::string_view body,
+// A boundary as RFC 2046 allows it: 1 to 70 of its characters, the last
+// no space.
+bool IsValidBoundary(std::string_view boundary) {
+  static constexpr std::string_view kMarks = "'()+_,-./:=? ";
+  if (boundary.empty() || boundary.size() > 70 || boundary.back() == ' ') return false;
+  for (const char c : boundary) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) ||
+          kMarks.find(c) != std::string_view::npos)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The parts of a multipart body between its delimiters (each "--boundary"
+// at the start of a line), without the line ends around them; empty when
+// the body is not one such series ending in the closing delimiter.
+std::vector<std::string_view> SplitParts(std::string_view body, std::string_view delimiter) {
+  std::vector<std::string_view> parts;
+  std::size_t at = body.find(delimiter);
+  if (at == std::string_view::npos || (at != 0 && (at < 2 || body.substr(at - 2, 2) != "\r\n"))) {
+    return {};
+  }
+  std::string_view rest = body.substr(at + delimiter.size());
+  while (rest.starts_with("\r\n")) {
+    rest.remove_prefix(2);
+    at = rest.find(delimiter);
+    if (at == std::string_view::npos || at < 2 || rest.substr(at - 2, 2) != "\r\n") return {};
+    parts.push_back(rest.substr(0, at - 2));
+    rest.remove_prefix(at + delimiter.size());
+    if (rest.starts_with("--\r\n")) return parts;
+  }
+  return {};
+}
+
+struct Part {
+  std::vector<std::pair<std::string, std::string>> fields;  // names in lower case
+  std::string_view content;
+};
+
+// part = *( token ":" OWS value CRLF ) CRLF content
+std::optional<Part> ParsePart(std::string_view part) {
+  Part parsed;
+  while (!part.starts_with("\r\n")) {
+    const std::size_t colon = part.find(':');
+    const std::size_t line_end = part.find_first_of("\r\n");
+    if (colon == std::string_view::npos || line_end == std::string_view::npos || colon > line_end ||
+        colon == 0) {
+      return std::nullopt;
+    }
+    std::string name(part.substr(0, colon));
+    for (char& c : name) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) &&
+          std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+        return std::nullopt;
+      }
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    std::string_view value = part.substr(colon + 1, line_end - colon - 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    if (part.substr(line_end, 2) != "\r\n") return std::nullopt;
+    parsed.fields.emplace_back(std::move(name), std::string(value));
+    part.remove_prefix(line_end + 2);
+  }
+  parsed.content = part.substr(2);
+  return parsed;
+}
+
+Status ParseMultipart(const FieldValue& content_type, std::string_view body,
                       const std::shared_ptr<const void>* owner, studio::Request* request) {
-  const auto boundary = hfp::find_first(content_type.media_type.parameters, "boundary");
-  if (!boundary || mp::check_boundary_value(*boundary)) {
+  const std::string* boundary = content_type.Find("boundary");
+  if (boundary == nullptr || !IsValidBoundary(*boundary)) {
     return Status::InvalidArgument("multipart body without a valid boundary");
   }
-  const std::string delimiter = "--" + std::string(*boundary);
-  const auto parts = mp::split_multipart_body(body, delimiter);
+  const std::string delimiter = "--" + *boundary;
+  const std::vector<std::string_view> parts = SplitParts(body, delimiter);
   if (parts.empty()) {
     // A form with no fields at all is only the closing delimiter.
     const std::string closing = delimiter + "--";
     if (body.substr(0, closing.size()) == closing) return Status();
     return Status::InvalidArgument("malformed multipart body");
   }
-  for (restinio::string_view_t part : parts) {
-    auto parsed = mp::try_parse_part(part);
-    if (!parsed) return Status::InvalidArgument("malformed multipart part");
-    const auto disposition_field =
-        parsed->fields.opt_value_of(restinio::http_field::content_disposition);
-    if (!disposition_field)
+  for (std::string_view text : parts) {
+    std::optional<Part> part = ParsePart(text);
+    if (!part) return Status::InvalidArgument("malformed multipart part");
+    const std::string* disposition_field = nullptr;
+    for (const auto& [name, value] : part->fields) {
+      if (name == "content-disposition") {
+        disposition_field = &value;
+        break;
+      }
+    }
+    if (disposition_field == nullptr) {
       return Status::InvalidArgument("multipart part without Content-Disposition");
-    std::string field = KeepLoneBackslashes(*disposition_field);
-    const bool nuls_hidden = HideNuls(&field);
-    auto disposition = hfp::content_disposition_value_t::try_parse(field);
-    if (!disposition || disposition->value != "form-data") {
+    }
+    std::optional<FieldValue> disposition = ParseDisposition(*disposition_field);
+    if (!disposition || disposition->type != "form-data") {
       return Status::InvalidArgument("multipart part with a bad Content-Disposition");
     }
-    auto name = hfp::find_first(disposition->parameters, "name");
-    if (!name) return Status::InvalidArgument("multipart part without a name");
-    std::string field_name = NulsBack(*name, nuls_hidden);
+    const std::string* name = disposition->Find("name");
+    if (name == nullptr) return Status::InvalidArgument("multipart part without a name");
+    std::string field_name = *name;
     if (Status utf8 = CheckUtf8(field_name, "a multipart part name"); !utf8.ok()) return utf8;
-    std::string_view content(parsed->body.data(), parsed->body.size());
-    if (std::optional<std::string> file_name = FileName(*disposition, nuls_hidden)) {
+    const std::string_view content = part->content;
+    if (std::optional<std::string> file_name = FileName(*disposition)) {
       if (Status utf8 = CheckUtf8(*file_name, "a multipart file name"); !utf8.ok()) return utf8;
       request->add_file(std::move(field_name),
                         owner != nullptr
@@ -187,49 +215,16 @@ Status ParseMultipart(const hfp::content_type_value_t& content_type, std::string
   return Status();
 }
 
-// `content_type` without its empty parameters (";" with nothing but
-// white space before the next ";" or the end), which HTTP allows
-// (`application/json;`) and RESTinio's parser refuses. Quoted strings are
-// copied as they are.
-std::string WithoutEmptyParameters(std::string_view content_type) {
-  std::string out;
-  out.reserve(content_type.size());
-  bool quoted = false;
-  for (std::size_t i = 0; i < content_type.size(); ++i) {
-    const char c = content_type[i];
-    if (quoted) {
-      out += c;
-      if (c == '\\' && i + 1 < content_type.size()) {
-        out += content_type[++i];
-      } else if (c == '"') {
-        quoted = false;
-      }
-      continue;
-    }
-    if (c == ';') {
-      std::size_t next = i + 1;
-      while (next < content_type.size() &&
-             (content_type[next] == ' ' || content_type[next] == '\t'))
-        ++next;
-      if (next == content_type.size() || content_type[next] == ';') continue;  // empty
-    }
-    quoted = c == '"';
-    out += c;
-  }
-  while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
-  return out;
-}
-
-bool IsJson(const hfp::media_type_value_t& media) {
-  return EqualsCaseless(media.type, "application") &&
-         (EqualsCaseless(media.subtype, "json") || EndsWithCaseless(media.subtype, "+json"));
+bool IsJson(const FieldValue& media) {
+  return media.type == "application" &&
+         (media.subtype == "json" || EndsWithCaseless(media.subtype, "+json"));
 }
 
 }  // namespace
 
 bool IsJsonType(std::string_view content_type) {
-  auto parsed = hfp::content_type_value_t::try_parse(WithoutEmptyParameters(content_type));
-  return parsed && IsJson(parsed->media_type);
+  const std::optional<FieldValue> parsed = ParseMediaType(content_type);
+  return parsed && IsJson(*parsed);
 }
 
 Status ParseBody(std::string_view content_type, std::string_view body, studio::Request* request) {
@@ -239,19 +234,18 @@ Status ParseBody(std::string_view content_type, std::string_view body, studio::R
 Status ParseBody(const BodyInput& input, studio::Request* request) {
   using studio::BodyKind;
   if (input.content_type.empty()) return Status();
-  auto parsed = hfp::content_type_value_t::try_parse(WithoutEmptyParameters(input.content_type));
+  const std::optional<FieldValue> parsed = ParseMediaType(input.content_type);
   if (!parsed) return Status();  // an unknown body is nobody's business
-  const auto& media = parsed->media_type;
+  const FieldValue& media = *parsed;
   if (IsJson(media)) {
     if (input.kind != BodyKind::kForm) ParseJson(input.body, request);
     return Status();
   }
   if (input.kind == BodyKind::kJson) return Status();  // leaves the 415
-  if (EqualsCaseless(media.type, "multipart") && EqualsCaseless(media.subtype, "form-data")) {
+  if (media.type == "multipart" && media.subtype == "form-data") {
     return ParseMultipart(*parsed, input.body, input.owner, request);
   }
-  if (EqualsCaseless(media.type, "application") &&
-      EqualsCaseless(media.subtype, "x-www-form-urlencoded")) {
+  if (media.type == "application" && media.subtype == "x-www-form-urlencoded") {
     return ParseUrlEncoded(input.body, request);
   }
   return Status();

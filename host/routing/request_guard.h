@@ -1,21 +1,20 @@
-// The origin policy (host/routing/origin_policy.h) on RESTinio's requests and the
-// host's answers.
+// The origin policy (host/routing/origin_policy.h) on the requests' heads
+// and the host's answers.
 
 #ifndef STUDIO_HOST_ROUTING_REQUEST_GUARD_H_
 #define STUDIO_HOST_ROUTING_REQUEST_GUARD_H_
 
 #include <string_view>
 
-#include <restinio/http_headers.hpp>
-
 #include "host/http/http_answer.h"
+#include "host/http/request_head.h"
 #include "host/routing/origin_policy.h"
 #include "host/routing/router.h"
 
 namespace studio_host {
 
 // The fields of `header` that the origin policy reads; they point into it.
-OriginHeaders OriginHeadersOf(const restinio::http_request_header_t& header);
+OriginHeaders OriginHeadersOf(const RequestHead& head);
 
 // Adds the CORS header fields to the answer of a request the policy let
 // through.

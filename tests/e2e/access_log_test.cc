@@ -122,6 +122,17 @@ TEST_F(AccessLogTest, CombinedLinesFieldByField) {
   EXPECT_NE(third.id, "has space");
 }
 
+// The protocol field says what the client spoke.
+TEST_F(AccessLogTest, ProtocolIsTheRequestsOwn) {
+  auto host = HostProcess::Start(lib_.path());
+  const std::string answer =
+      studio_test::RawExchange(host->port(), "GET /healthz HTTP/1.0\r\n\r\n");
+  ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  const auto lines = WaitForLines([&] { return host->Stderr(); }, 1);
+  ASSERT_EQ(lines.size(), 1u) << host->Stderr();
+  EXPECT_EQ(ParseCombined(lines[0]).request, "GET /healthz HTTP/1.0");
+}
+
 TEST_F(AccessLogTest, JsonLinesHoldTheSameFields) {
   auto host = HostProcess::Start(lib_.path(), {"--log-format", "json"});
   auto listing = Http(host->port(), "GET", "/assets",

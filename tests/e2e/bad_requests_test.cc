@@ -75,6 +75,10 @@ TEST_F(BadRequestTest, MalformedRequestsAreAnsweredWithJsonAndClosed) {
        bad},
       {"unknown method", Head("FETCH /api/config HTTP/1.1"),
        R"(HTTP/1.1 501 Not Implemented {"error":"Not Implemented"})"},
+      // A body of another coding would reach the handler as it is.
+      {"transfer coding",
+       Head("POST /api/studio/add HTTP/1.1", "Transfer-Encoding: gzip, chunked\r\n") + "0\r\n\r\n",
+       R"(HTTP/1.1 501 Not Implemented {"error":"Not Implemented"})"},
       {"target too long", Head("GET /" + std::string(10000, 'a') + " HTTP/1.1"),
        R"(HTTP/1.1 414 URI Too Long {"error":"URI Too Long"})"},
   };

@@ -1,6 +1,6 @@
 // The bookkeeping of requests in flight that a stop waits for.
 
-#include "host/http/drain.h"
+#include "host/ops/drain.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

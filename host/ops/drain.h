@@ -2,8 +2,8 @@
 // written, and what a stop waits for: a first stop request stops accepting
 // and lets them finish, a second one stops at once.
 
-#ifndef STUDIO_HOST_HTTP_DRAIN_H_
-#define STUDIO_HOST_HTTP_DRAIN_H_
+#ifndef STUDIO_HOST_OPS_DRAIN_H_
+#define STUDIO_HOST_OPS_DRAIN_H_
 
 #include <array>
 #include <atomic>
@@ -90,4 +90,4 @@ class Drain {
 
 }  // namespace studio_host
 
-#endif  // STUDIO_HOST_HTTP_DRAIN_H_
+#endif  // STUDIO_HOST_OPS_DRAIN_H_

@@ -1,7 +1,9 @@
-// The HTTP server of studio-host, on RESTinio.
+// studio-host's serving: the HTTP server (host/http/server.h) with the
+// host's routes behind it, the worker pools, the budgets and the graceful
+// stop.
 
-#ifndef STUDIO_HOST_HTTP_HTTP_SERVER_H_
-#define STUDIO_HOST_HTTP_HTTP_SERVER_H_
+#ifndef STUDIO_HOST_SERVING_SERVE_H_
+#define STUDIO_HOST_SERVING_SERVE_H_
 
 #include <cstdint>
 #include <functional>
@@ -40,12 +42,13 @@ struct ServerConfig {
   OriginPolicy origin_policy;
 };
 
-// Serves until a stop request (platform::StopRequests), running handlers on `config.threads`
-// threads. Once it accepts connections it prints one line on stderr,
-// "listening on http://ADDR:PORT". Returns the process's exit status: 0
-// after a clean stop, 2 when it cannot listen.
+// Serves until a stop request (platform::StopRequests), running the event
+// loops and the handlers' workers on `config.threads` threads each. Once it
+// accepts connections it prints one line on stderr, "listening on
+// http://ADDR:PORT". Returns the process's exit status: 0 after a clean
+// stop, 2 when it cannot listen.
 int Serve(const ServerConfig& config, const Router& router, const studio::Application& app);
 
 }  // namespace studio_host
 
-#endif  // STUDIO_HOST_HTTP_HTTP_SERVER_H_
+#endif  // STUDIO_HOST_SERVING_SERVE_H_

@@ -1,4 +1,4 @@
-#include "host/routing/body_budget.h"
+#include "host/http/body_budget.h"
 
 #include <utility>
 #include <vector>

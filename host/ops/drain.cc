@@ -1,4 +1,4 @@
-#include "host/http/drain.h"
+#include "host/ops/drain.h"
 
 #include <algorithm>
 #include <cstdio>

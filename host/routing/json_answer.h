@@ -1,8 +1,8 @@
 // The wire form of the JSON answers of the module's routes and the host's
 // own errors.
 
-#ifndef STUDIO_HOST_HTTP_JSON_ANSWER_H_
-#define STUDIO_HOST_HTTP_JSON_ANSWER_H_
+#ifndef STUDIO_HOST_ROUTING_JSON_ANSWER_H_
+#define STUDIO_HOST_ROUTING_JSON_ANSWER_H_
 
 #include <cstddef>
 
@@ -30,4 +30,4 @@ HttpAnswer AnswerOf(HostResponse response, const RequestFields& request,
 
 }  // namespace studio_host
 
-#endif  // STUDIO_HOST_HTTP_JSON_ANSWER_H_
+#endif  // STUDIO_HOST_ROUTING_JSON_ANSWER_H_

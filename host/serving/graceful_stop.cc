@@ -1,12 +1,10 @@
-#include "host/http/graceful_stop.h"
+#include "host/serving/graceful_stop.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <asio/post.hpp>
 
 #include "host/ops/host_log.h"
 #include "host/platform.h"
@@ -34,15 +32,8 @@ void LogCutOff(const std::string& how, const std::vector<std::string>& in_flight
 
 }  // namespace
 
-GracefulStop::GracefulStop(asio::io_context& io_context, Drain& drain, std::chrono::seconds timeout,
-                           std::function<void(std::function<void()>)> stop_accepting,
-                           std::function<void()> end)
-    : io_context_(io_context),
-      drain_(drain),
-      timeout_(timeout),
-      stop_accepting_(std::move(stop_accepting)),
-      end_(std::move(end)),
-      timer_(io_context) {}
+GracefulStop::GracefulStop(Server& server, Drain& drain, std::chrono::seconds timeout)
+    : server_(server), drain_(drain), timeout_(timeout) {}
 
 void GracefulStop::Request() {
   if (!drain_.BeginStopping()) {
@@ -56,11 +47,9 @@ void GracefulStop::Request() {
       (in_flight == 0 ? std::string()
                       : "; waiting up to " + std::to_string(timeout_.count()) + " s for " +
                             Requests(in_flight) + " in flight"));
-  asio::post(io_context_, [this] {
-    stop_accepting_([this] {
-      deadline_ = Drain::Clock::now() + timeout_;
-      Wait();
-    });
+  server_.StopAccepting([this] {
+    deadline_ = Drain::Clock::now() + timeout_;
+    Wait();
   });
 }
 
@@ -68,18 +57,15 @@ void GracefulStop::Wait() {
   const std::vector<std::string> in_flight = drain_.InFlight();
   if (in_flight.empty()) {
     Say("stopped");
-    end_();
+    server_.Stop();
     return;
   }
   if (Drain::Clock::now() >= deadline_) {
     LogCutOff("stopped after " + std::to_string(timeout_.count()) + " s", in_flight);
-    end_();
+    server_.Stop();
     return;
   }
-  timer_.expires_after(kPollPeriod);
-  timer_.async_wait([this](const asio::error_code& ec) {
-    if (!ec) Wait();
-  });
+  server_.After(kPollPeriod, [this] { Wait(); });
 }
 
 }  // namespace studio_host

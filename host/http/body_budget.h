@@ -5,8 +5,8 @@
 // first come first served. A reservation is never grown, so every request
 // admitted can be read to its end and nobody waits on a request that waits.
 
-#ifndef STUDIO_HOST_ROUTING_BODY_BUDGET_H_
-#define STUDIO_HOST_ROUTING_BODY_BUDGET_H_
+#ifndef STUDIO_HOST_HTTP_BODY_BUDGET_H_
+#define STUDIO_HOST_HTTP_BODY_BUDGET_H_
 
 #include <cstdint>
 #include <deque>
@@ -88,4 +88,4 @@ class BodyBudget : public std::enable_shared_from_this<BodyBudget> {
 
 }  // namespace studio_host
 
-#endif  // STUDIO_HOST_ROUTING_BODY_BUDGET_H_
+#endif  // STUDIO_HOST_HTTP_BODY_BUDGET_H_

@@ -1,4 +1,4 @@
-#include "host/http/json_answer.h"
+#include "host/routing/json_answer.h"
 
 #include <charconv>
 #include <functional>
@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/http/gzip.h"
+#include "host/http/http_answer.h"
 
 namespace studio_host {
 namespace {
@@ -76,19 +77,17 @@ HttpAnswer AnswerOf(HostResponse response, const RequestFields& request,
   }
 
   HttpAnswer answer = JsonAnswer(response.status, std::move(response.body), head);
-  if (!json) {
-    for (auto& [name, value] : answer.headers) {
-      if (name == "Content-Type") value = std::move(response.content_type);
-    }
+  if (!json && !answer.fields.Find("Content-Type").empty()) {
+    answer.fields.Set("Content-Type", response.content_type);
   }
-  for (auto& [name, value] : response.headers) answer.Add(std::move(name), std::move(value));
-  if (!response.allow.empty()) answer.Add("Allow", std::move(response.allow));
+  for (const auto& [name, value] : response.headers) answer.Add(name, value);
+  if (!response.allow.empty()) answer.Add("Allow", response.allow);
   if (varies) answer.Add("Vary", "Accept-Encoding");
   if (gzip) answer.Add("Content-Encoding", "gzip");
   if (cacheable) {
-    answer.Add("ETag", std::move(tag));
+    answer.Add("ETag", tag);
   } else if (!own_tag.empty()) {
-    answer.Add("ETag", std::move(own_tag));  // a PATCH's new tag, say
+    answer.Add("ETag", own_tag);  // a PATCH's new tag, say
   }
   if (not_modified) {
     answer.status = 304;

@@ -1,0 +1,164 @@
+#include "host/serving/site.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "host/files/page_route.h"
+#include "host/files/static_route.h"
+#include "host/ops/drain.h"
+#include "host/ops/host_log.h"
+#include "host/ops/log_text.h"
+#include "host/ops/metrics.h"
+#include "host/ops/ops_routes.h"
+#include "host/ops/request_id.h"
+#include "host/ops/request_trace.h"
+#include "host/routing/request_guard.h"
+#include "host/serving/answer_finish.h"
+#include "host/serving/module_answers.h"
+
+namespace studio_host {
+namespace {
+
+// The requests of one connection.
+class SiteConnection final : public ConnectionHandler {
+ public:
+  SiteConnection(const Services& services, const Peer& peer)
+      : services_(services), address_(peer.address), port_(peer.port) {
+    if (Metrics* metrics = services_.config.sinks.metrics) metrics->ConnectionOpened();
+  }
+
+  void Began() override { Drain::Process().Began(this); }
+
+  bool Head(Exchange& exchange) override {
+    const RequestHead& head = exchange.head();
+    Drain::Process().Arrived(this, head.method, head.target);
+    trace_ = TraceOf(exchange);
+    const ServerConfig& config = services_.config;
+    const OriginHeaders origin = OriginHeadersOf(head);
+    // A request refused for what its head says is refused before any of
+    // its body is read.
+    if (const int refusal = RefusalStatus(config.origin_policy, head.method, origin)) {
+      Handling();
+      FinishAnswer(services_, exchange, trace_,
+                   JsonErrorAnswer(refusal, ReasonPhrase(refusal), head.method == "HEAD"));
+      return false;
+    }
+    if (exchange.body_too_large()) {
+      Handling();
+      FinishAnswer(services_, exchange, trace_, ModuleAnswer(services_, {}, exchange, trace_));
+      return false;
+    }
+    // A client that waits for "100 Continue" is answered at once when the
+    // answer does not depend on the body.
+    if (head.expects_continue && head.has_body() &&
+        AnswersBeforeBody(services_.router, config.origin_policy, head.method, head.path,
+                          head.Field("Content-Type"), origin)) {
+      Handling();
+      Answer(exchange, true);
+      return false;
+    }
+    return true;
+  }
+
+  void Request(Exchange& exchange) override {
+    Handling();
+    Answer(exchange, false);
+  }
+
+  void Written(bool) override { RecordAnswer(services_.config.sinks, trace_); }
+
+  void Refused(int status, std::string_view reason) override {
+    std::string line = "request from ";
+    line += address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_;
+    line += ":" + std::to_string(port_) + " refused with " + std::to_string(status) + " (";
+    AppendEscaped(reason, &line);
+    line += ")";
+    services_.log.Write(LogLevel::kInfo, line);
+  }
+
+  void Closed() override {
+    Drain::Process().Closed(this);
+    if (Metrics* metrics = services_.config.sinks.metrics) metrics->ConnectionClosed();
+  }
+
+ private:
+  // What the access log and the metrics keep of the request; the fields
+  // only the access log shows are filled only when there is one.
+  RequestTrace TraceOf(const Exchange& exchange) const {
+    const RequestHead& head = exchange.head();
+    RequestTrace trace;
+    trace.began = std::chrono::steady_clock::now();
+    trace.slot = this;
+    trace.request_id = RequestIdFor(head.Field(kRequestIdHeader));
+    if (!LogsAccess(services_.config.sinks)) return trace;
+    trace.remote_address = address_;
+    trace.method = std::string(head.method);
+    trace.target = std::string(head.target);
+    trace.protocol = head.version == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    trace.referer = std::string(head.Field("Referer"));
+    trace.user_agent = std::string(head.Field("User-Agent"));
+    trace.forwarded_for = std::string(head.Field("X-Forwarded-For"));
+    return trace;
+  }
+
+  // The request is whole, or answered without its body: it is handled.
+  void Handling() {
+    const Drain::Handled handled = Drain::Process().Handling(this);
+    trace_.drain_token = handled.token;
+    trace_.began = handled.began;
+  }
+
+  // The host's own routes, static files and the page are answered at once,
+  // and so is a request that is answered without its body; the module's
+  // routes that may block go to the workers.
+  void Answer(Exchange& exchange, bool without_body) {
+    const RequestHead& head = exchange.head();
+    const ServerConfig& config = services_.config;
+    const std::string_view path = head.path;
+    HttpAnswer answer;
+    if (exchange.body_too_large()) {
+      answer = ModuleAnswer(services_, {}, exchange, trace_);  // 413, found while it arrived
+    } else if (const std::string_view rule = OpsRouteFor(config.ops, path); !rule.empty()) {
+      trace_.route = rule;
+      answer = AnswerOps(config.ops, rule, FieldsOf(head));
+    } else if (StaticRouteTakes(config.static_route, path)) {
+      trace_.route = kStaticRouteRule;
+      answer = ServeStatic(config.static_route, path, FieldsOf(head));
+    } else if (PageRouteTakes(config.page_route, path)) {
+      trace_.route = kPageRouteRule;
+      answer = ServePage(config.page_route, path, FieldsOf(head));
+    } else {
+      RouteMatch match = services_.router.Match(head.method, path);
+      if (!without_body && match.kind == RouteMatch::Kind::kFound && !match.route->quick) {
+        return AnswerOnWorkers(services_, std::move(match), exchange, trace_);
+      }
+      answer = ModuleAnswer(services_, match, exchange, trace_);
+    }
+    FinishAnswer(services_, exchange, trace_, std::move(answer));
+  }
+
+  const Services& services_;
+  const std::string address_;
+  const std::uint16_t port_;
+  RequestTrace trace_;
+};
+
+}  // namespace
+
+std::unique_ptr<ConnectionHandler> Site::Connected(const Peer& peer) {
+  return std::make_unique<SiteConnection>(services_, peer);
+}
+
+void Site::AcceptFailed(std::string_view error) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t last = last_accept_failure_s_.load(std::memory_order_relaxed);
+  if (now <= last || !last_accept_failure_s_.compare_exchange_strong(last, now)) return;
+  Log(LogLevel::kWarning,
+      "cannot accept connections for now (" + std::string(error) + "); trying again shortly");
+}
+
+}  // namespace studio_host
