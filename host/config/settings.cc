@@ -44,6 +44,9 @@ std::string DidYouMean(std::string_view typed, const std::vector<std::string>& c
 
 void Declare(CLI::App& app) {
   app.allow_extras();
+  // A value such as an absolute path stays a value: on Windows CLI11 would
+  // take "/name" for a flag.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string("studio-host ") + kVersion);
   app.get_formatter()->column_width(26);
   app.footer(
