@@ -34,6 +34,7 @@
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/nginx_balancer.h"
+#include "tests/support/pack_check.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -59,22 +60,8 @@ double EnvSeconds(const char* name, double fallback) {
 std::string PackId(int pack) { return "shared" + std::to_string(pack); }
 std::string UploadName(int upload) { return "s" + std::to_string(upload) + ".png"; }
 
-// Image bytes that name the save they belong to and tell whether they
-// arrived whole: "IMG <token> <size>\n", filler, "\nEND".
-std::string Image(const std::string& token, std::size_t size) {
-  const std::string head = "IMG " + token + " " + std::to_string(size) + "\n";
-  return head + std::string(size - head.size() - 4, 'x') + "\nEND";
-}
-
-// The token of whole image bytes; empty when they are not whole.
-std::string ImageToken(const std::string& bytes) {
-  if (bytes.rfind("IMG ", 0) != 0 || !bytes.ends_with("\nEND")) return "";
-  const std::size_t line = bytes.find('\n');
-  const std::size_t space = bytes.rfind(' ', line);
-  if (space <= 4 || std::stoul(bytes.substr(space + 1, line - space - 1)) != bytes.size())
-    return "";
-  return bytes.substr(4, space - 4);
-}
+using studio_test::ImageToken;
+using studio_test::TokenImage;
 
 // The two folders through which the hosts reach one library.
 struct SharedFolders {
@@ -145,7 +132,7 @@ class SharedLibraryTest : public testing::Test {
       const std::string id = "a" + std::to_string(a);
       assets += std::string(a == 0 ? "" : ",") + R"({"id":")" + id + R"(","label":")" + token +
                 R"(","category":"Shared"})";
-      parts.push_back({"file_" + id, Image(token, size), id + ".png"});
+      parts.push_back({"file_" + id, TokenImage(token, size), id + ".png"});
     }
     parts.push_back({"packId", PackId(pack)});
     parts.push_back({"packName", token});
@@ -153,7 +140,8 @@ class SharedLibraryTest : public testing::Test {
     return PostForm(port, "/api/studio/save-pack", parts);
   }
   Outcome Upload(int port, int upload, const std::string& token, std::size_t size) {
-    return PostForm(port, "/api/studio/upload", {{"file", Image(token, size), UploadName(upload)}});
+    return PostForm(port, "/api/studio/upload",
+                    {{"file", TokenImage(token, size), UploadName(upload)}});
   }
 
   void Problem(const std::string& what) {
