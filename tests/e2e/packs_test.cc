@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "routes/storage/trash.h"
 #include "studio/json/writer.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/host_process.h"
@@ -18,6 +17,7 @@
 #include "tests/support/module.h"
 #include "tests/support/pack_check.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trash_check.h"
 
 namespace {
 
@@ -195,17 +195,14 @@ TEST_F(PackHostTest, ReplacedFilesAreKeptInTheTrash) {
   ASSERT_EQ(save("a v2"), 200);
   ASSERT_EQ(upload("icon v1"), 200);
   ASSERT_EQ(upload("icon v2"), 200);
-  std::map<std::string, std::string> kept;  // from -> bytes, over all entries
+  std::map<std::string, std::string> kept;  // route and from -> bytes, over all entries
   const auto trash = [&] {
-    auto entries = studio::storage::ListTrash(lib_ / "static");
-    EXPECT_TRUE(entries.ok()) << entries.message();
     kept.clear();
-    for (const auto& entry : *entries) {
-      for (const auto& file : entry.files)
-        kept[entry.route + " " + file.from] =
-            ReadFile(lib_ / "static/.trash" / entry.id / studio_test::Utf8Path(file.name));
+    const auto entries = studio_test::KeptEntries(lib_ / "static");
+    for (const auto& entry : entries) {
+      for (const auto& file : entry.files) kept[entry.route + " " + file.from] = file.bytes;
     }
-    return entries->size();
+    return entries.size();
   };
   EXPECT_EQ(trash(), 2u);
   EXPECT_EQ(kept, (std::map<std::string, std::string>{

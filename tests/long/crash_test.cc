@@ -28,12 +28,12 @@
 #include "routes/storage/documents.h"
 #include "routes/storage/library_layout.h"
 #include "routes/storage/temp_names.h"
-#include "routes/storage/trash.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/matchers.h"
 #include "tests/support/pack_check.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trash_check.h"
 
 namespace {
 
@@ -321,25 +321,20 @@ class PackStormTest : public testing::Test {
             << "kill " << kill << ": left in " << PackId(pack) << ": " << name;
       }
     }
-    auto trash = studio::storage::ListTrash(lib_ / "static");
-    ASSERT_TRUE(trash.ok()) << trash.message();
-    for (const auto& entry : *trash) {
+    const auto trash = studio_test::KeptEntries(lib_ / "static");
+    for (const auto& entry : trash) {
       std::set<std::string> tokens;
       for (const auto& file : entry.files) {
-        const std::string bytes =
-            studio_test::ReadFile(lib_ / "static/.trash" / entry.id / file.name);
-        if (file.name == "package.json") {
-          tokens.insert(
-              studio::storage::ParseDocument(file.name, bytes)->find("name")->as_string());
-        } else {
-          tokens.insert(studio_test::ImageToken(bytes));
-        }
+        tokens.insert(
+            file.from.ends_with("package.json")
+                ? studio::storage::ParseDocument(file.from, file.bytes)->find("name")->as_string()
+                : studio_test::ImageToken(file.bytes));
       }
       EXPECT_EQ(tokens.size(), 1u)
           << "kill " << kill << ": trash entry " << entry.id << " mixes saves";
       EXPECT_EQ(tokens.count(""), 0u) << "kill " << kill << ": trash entry " << entry.id;
     }
-    kept_ = trash->size();
+    kept_ = trash.size();
   }
 
   TempDir lib_;

@@ -30,12 +30,14 @@
 #include <vector>
 
 #include "routes/storage/documents.h"
+#include "routes/storage/library_layout.h"
 #include "routes/storage/temp_names.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/nginx_balancer.h"
 #include "tests/support/pack_check.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trash_check.h"
 
 namespace {
 
@@ -253,8 +255,8 @@ class SharedLibraryTest : public testing::Test {
     }
   }
 
-  // Temporary files beside the documents; with `stale_only` those whose
-  // writer is gone, which hold no lock.
+  // Temporary files beside the documents, and journals; with `stale_only`
+  // the temporaries whose writer is gone, which hold no lock.
   int TempFiles(bool stale_only = false) const {
     std::vector<fs::path> dirs = {folders_.b / "static", folders_.b / "static/assets"};
     for (int pack = 0; pack < kPacks; ++pack)
@@ -263,7 +265,12 @@ class SharedLibraryTest : public testing::Test {
     for (const fs::path& dir : dirs) {
       if (!fs::exists(dir)) continue;
       for (const auto& entry : fs::directory_iterator(dir)) {
-        if (!studio::storage::LooksLikeTempName(entry.path().filename().string())) continue;
+        const std::string name = entry.path().filename().string();
+        if (name == studio::storage::kJournalName) {
+          count += stale_only ? 0 : 1;
+          continue;
+        }
+        if (!studio::storage::LooksLikeTempName(name)) continue;
         count += !stale_only || IsUnlocked(entry.path()) ? 1 : 0;
       }
     }
@@ -325,6 +332,13 @@ class SharedLibraryTest : public testing::Test {
       }
       if (fs::exists(path)) {
         EXPECT_NE(ImageToken(studio_test::ReadFile(path)), "") << path << " is not whole";
+      }
+    }
+    // What the saves and uploads replaced is in the trash, each image whole.
+    for (const auto& entry : studio_test::KeptEntries(folders_.b / "static")) {
+      for (const auto& file : entry.files) {
+        if (file.from.ends_with(".png"))
+          EXPECT_NE(ImageToken(file.bytes), "") << entry.id << " " << file.from << " is not whole";
       }
     }
   }
