@@ -330,6 +330,7 @@ struct Journal::Change {
   fs::path target;
   std::string location;
   fs::path temp;  // empty for a removal
+  KeepOld keep_old = KeepOld::kInTrash;
 };
 
 struct Journal::Kept {
@@ -341,7 +342,7 @@ struct Journal::Kept {
 
 Journal::Journal(const WriteLock& lock, std::optional<Keeping> keeping)
     : root_(lock.root()), dir_(lock.dir()), keeping_(std::move(keeping)) {
-  if (keeping_ && keeping_->max_bytes > 0) {
+  if (keeping_ && (keeping_->max_bytes > 0 || keeping_->always)) {
     Result<fs::path> trash =
         ResolveBeneath(keeping_->static_root, TrashFolder(keeping_->static_root));
     if (trash.ok()) {
@@ -389,7 +390,8 @@ Status Journal::StageOnce(Change& change, std::string_view bytes) {
   }
 }
 
-Status Journal::Stage(const fs::path& target, std::string location, std::string_view bytes) {
+Status Journal::Stage(const fs::path& target, std::string location, std::string_view bytes,
+                      KeepOld keep_old) {
   if (finished_) return Status::Internal(PathError(target, "the write is over"));
   if (!Step("stage")) return Cut();
   const auto same = [&](const Change& c) { return c.target == target; };
@@ -408,7 +410,8 @@ Status Journal::Stage(const fs::path& target, std::string location, std::string_
   }
   if (Status opened = OpenJournal(); !opened.ok()) return opened;
   Change change{target, std::move(location),
-                target.parent_path() / NewTempName(TempPrefix(PathToUtf8(target.filename())))};
+                target.parent_path() / NewTempName(TempPrefix(PathToUtf8(target.filename()))),
+                keep_old};
   if (Status noted = journal_->Append(StepLine("temp", {Relative(change.temp)})); !noted.ok())
     return noted;
   Status written = StageOnce(change, bytes);
@@ -436,31 +439,39 @@ Status Journal::Remove(const fs::path& target, std::string location) {
   return Status();
 }
 
+// Makes `*folder`, a folder of kept files in the journal's folder, unless
+// it is made already.
+Status Journal::OpenKeptFolder(fs::path* folder) {
+  if (!folder->empty()) return Status();
+  *folder = dir_ / NewTempName(TempPrefix("kept"));
+  if (Status noted = journal_->Append(StepLine("stage", {Relative(*folder)})); !noted.ok())
+    return noted;
+  std::error_code ec;
+  fs::create_directory(*folder, ec);
+  if (ec) return Status::IoError(PathError(*folder, ec.message()));
+  return Status();
+}
+
 // Links (or copies) every file that the commit replaces or removes into a
 // folder of kept files beside them, and writes the trash entry's document
-// there when the trash keeps them.
-Status Journal::KeepOldFiles(std::vector<Kept>* kept, fs::path* kept_folder,
+// there when the trash keeps them. Files kept only for an undo go to a
+// folder of their own, which the trash never gets.
+Status Journal::KeepOldFiles(std::vector<Kept>* kept, fs::path* kept_folder, fs::path* undo_folder,
                              std::string* entry_id) {
   std::set<std::string> names;
   for (const Change& change : changes_) {
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(change.target, ec))) continue;  // a new file
     if (!Step("keep")) return Cut();
-    if (kept_folder->empty()) {
-      *kept_folder = dir_ / NewTempName(TempPrefix("kept"));
-      if (Status noted = journal_->Append(StepLine("stage", {Relative(*kept_folder)}));
-          !noted.ok()) {
-        return noted;
-      }
-      fs::create_directory(*kept_folder, ec);
-      if (ec) return Status::IoError(PathError(*kept_folder, ec.message()));
-    }
+    const bool in_trash = change.keep_old == KeepOld::kInTrash;
+    fs::path* folder = in_trash ? kept_folder : undo_folder;
+    if (Status opened = OpenKeptFolder(folder); !opened.ok()) return opened;
     // Flat names, unique within the entry, never its document's.
     std::string name = PathToUtf8(change.target.filename());
     for (int n = 1; name == kTrashEntryDocument || names.contains(name); ++n)
       name = std::to_string(n) + "-" + PathToUtf8(change.target.filename());
     names.insert(name);
-    const fs::path file = *kept_folder / PathFromUtf8(name);
+    const fs::path file = *folder / PathFromUtf8(name);
     if (!LinkFile(change.target, file).ok()) {
       Result<std::string> bytes = ReadFile(change.target);
       if (!bytes.ok()) return bytes.status();
@@ -472,14 +483,19 @@ Status Journal::KeepOldFiles(std::vector<Kept>* kept, fs::path* kept_folder,
         !noted.ok()) {
       return noted;
     }
-    kept->push_back(Kept{file, change.target, change.location, bytes});
+    if (in_trash) kept->push_back(Kept{file, change.target, change.location, bytes});
+  }
+  if (!undo_folder->empty()) {
+    if (Status synced = SyncFolder(*undo_folder); !synced.ok()) return synced;
   }
   // A trash that leads out of the library keeps nothing, and the write
   // that would lose files to it is refused.
-  if (!kept->empty() && trash_error_) return *trash_error_;
-  if (kept->empty() || !trash_folder_) {
+  const bool always = keeping_ && keeping_->always;
+  if ((!kept->empty() || always) && trash_error_) return *trash_error_;
+  if ((kept->empty() && !always) || !trash_folder_) {
     return kept_folder->empty() ? Status() : SyncFolder(*kept_folder);
   }
+  if (Status opened = OpenKeptFolder(kept_folder); !opened.ok()) return opened;
   TrashEntry entry;
   const auto now = std::chrono::system_clock::now();
   std::uint64_t total = 0;
@@ -487,7 +503,7 @@ Status Journal::KeepOldFiles(std::vector<Kept>* kept, fs::path* kept_folder,
     entry.files.push_back(TrashFile{PathToUtf8(k.file.filename()), k.location, k.bytes});
     total += k.bytes;
   }
-  if (total <= keeping_->max_bytes) {
+  if (total <= keeping_->max_bytes || always) {
     entry.id = NewTrashEntryId(now, total);
     entry.kind = keeping_->kind;
     entry.what = keeping_->what;
@@ -523,8 +539,9 @@ Status Journal::Commit() {
   }
   std::vector<Kept> kept;
   fs::path kept_folder;
+  fs::path undo_folder;
   std::string entry_id;
-  Status keeping = KeepOldFiles(&kept, &kept_folder, &entry_id);
+  Status keeping = KeepOldFiles(&kept, &kept_folder, &undo_folder, &entry_id);
   if (!keeping.ok()) {
     if (!finished_) RollBack();
     return keeping;
@@ -549,7 +566,7 @@ Status Journal::Commit() {
     RollBack();
     return committed;
   }
-  Status applied = Apply(kept_folder, entry_id);
+  Status applied = Apply(kept_folder, undo_folder, entry_id);
   if (finished_) return applied;  // cut
   if (!applied.ok()) return Undo(std::move(applied));
   finished_ = true;
@@ -566,7 +583,8 @@ Status Journal::Commit() {
   return Status();
 }
 
-Status Journal::Apply(const fs::path& kept_folder, const std::string& entry_id) {
+Status Journal::Apply(const fs::path& kept_folder, const fs::path& undo_folder,
+                      const std::string& entry_id) {
   int renamed = 0;
   for (const Change& change : changes_) {
     if (!Step(change.temp.empty() ? "remove" : "rename " + std::to_string(++renamed))) return Cut();
@@ -587,6 +605,7 @@ Status Journal::Apply(const fs::path& kept_folder, const std::string& entry_id) 
       RemoveTree(kept_folder);
     }
   }
+  if (!undo_folder.empty()) RemoveTree(undo_folder);
   if (!Step("end")) return Cut();
   journal_.reset();
   return RemoveFile(dir_ / kJournalName);

@@ -111,6 +111,10 @@ struct Keeping {
   std::string route;
   std::uint64_t max_bytes = 0;  // the trash's bound; an entry larger is not kept
   json::Value data;
+  // Kept whatever its size, and made even when no file is kept (its data
+  // is what it keeps): for removals, which would otherwise lose what they
+  // remove. The purge that follows still spares the newest entry.
+  bool always = false;
   std::chrono::milliseconds lock_timeout{120'000};  // for the trash's lock
 };
 
@@ -125,13 +129,20 @@ class Journal {
   // Rolls back what is staged unless committed.
   ~Journal();
 
+  // What becomes of the file a stage replaces: kept in the trash entry, or
+  // kept only until the write is done, for an undo (a document the write
+  // rewrites whole, whose old form nobody will want back, such as the
+  // catalogue that a record leaves).
+  enum class KeepOld { kInTrash, kForUndo };
+
   // `bytes` as the next content of the file `target` (resolved: in the
   // folder, or where a link in it leads), which lies at `location` below
   // the static folder ("assets/packs/p/a.png"). Nothing is visible until
   // Commit. A second stage of one target replaces the first; bytes equal
   // to the file there already stage nothing. Fails on a target that is a
   // folder, or that the process may not write.
-  Status Stage(const fs::path& target, std::string location, std::string_view bytes);
+  Status Stage(const fs::path& target, std::string location, std::string_view bytes,
+               KeepOld keep_old = KeepOld::kInTrash);
 
   // True when `target` is staged.
   [[nodiscard]] bool Staged(const fs::path& target) const;
@@ -159,9 +170,12 @@ class Journal {
   struct Kept;
 
   Status OpenJournal();
+  Status OpenKeptFolder(fs::path* folder);
   Status StageOnce(Change& change, std::string_view bytes);
-  Status KeepOldFiles(std::vector<Kept>* kept, fs::path* kept_folder, std::string* entry_id);
-  Status Apply(const fs::path& kept_folder, const std::string& entry_id);
+  Status KeepOldFiles(std::vector<Kept>* kept, fs::path* kept_folder, fs::path* undo_folder,
+                      std::string* entry_id);
+  Status Apply(const fs::path& kept_folder, const fs::path& undo_folder,
+               const std::string& entry_id);
   Status Undo(Status failure);
   void RollBack();
   bool Step(std::string_view name);

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace storage = studio::storage;
 using studio::StatusCode;
+using studio_test::EntryNames;
 using studio_test::IsOk;
 using studio_test::ListTree;
 using studio_test::ReadFile;
@@ -254,6 +255,96 @@ TEST_F(JournalTest, TrashKeepsItsBoundOldestPurgedFirst) {
   EXPECT_EQ(ReadFile(pack_ / "a.png"), std::string(300, '6'));
   replace("7", 0);  // a bound of 0 keeps nothing
   EXPECT_EQ(Trash().size(), 2u);
+}
+
+// A removal of a record from the catalogue in the static folder: the
+// catalogue rewritten (its old form kept for an undo only), the record's
+// image removed, both as one write; the entry holds the image and the
+// record, never the old catalogue, and is kept whatever the trash's bound.
+class RecordRemovalTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(root_ / "assets.json", "old catalogue");
+    WriteFile(root_ / "assets/a.png", "image a");
+  }
+  studio::Status Remove(std::function<bool(std::string_view)> hook = nullptr,
+                        bool with_image = true) {
+    auto lock = storage::WriteLock::Acquire(root_, root_, 1s);
+    if (!lock.ok()) return lock.status();
+    storage::Keeping keeping;
+    keeping.static_root = root_;
+    keeping.kind = storage::TrashKind::kAsset;
+    keeping.what = "a";
+    keeping.max_bytes = 0;  // a trash that keeps no replaced files keeps this
+    keeping.always = true;
+    keeping.data = studio::json::Value("the record");
+    storage::Journal journal(*lock, keeping);
+    if (hook) journal.SetStepHookForTesting(hook);
+    if (studio::Status staged = journal.Stage(root_ / "assets.json", "assets.json", "new catalogue",
+                                              storage::Journal::KeepOld::kForUndo);
+        !staged.ok()) {
+      return staged;
+    }
+    if (with_image) {
+      if (studio::Status removed = journal.Remove(root_ / "assets/a.png", "assets/a.png");
+          !removed.ok()) {
+        return removed;
+      }
+    }
+    return journal.Commit();
+  }
+  // The static folder's files (the trash left out), and the trash's entries.
+  Tree Files() {
+    Tree files = ListTree(root_);
+    std::erase_if(files, [](const auto& file) { return file.first.starts_with(".trash/"); });
+    return files;
+  }
+
+  TempDir dir_;
+  const fs::path root_ = dir_ / "static";
+};
+
+TEST_F(RecordRemovalTest, EntryHoldsTheRecordAndImageButNotTheOldDocument) {
+  ASSERT_THAT(Remove(), IsOk());
+  EXPECT_EQ(Files(), (Tree{{"assets.json", "new catalogue"}, {"assets/", ""}}));
+  auto entries = storage::ListTrash(root_);
+  ASSERT_THAT(entries, IsOk());
+  ASSERT_EQ(entries->size(), 1u);
+  const storage::TrashEntry& entry = (*entries)[0];
+  EXPECT_EQ(entry.kind, storage::TrashKind::kAsset);
+  EXPECT_EQ(entry.data, studio::json::Value("the record"));
+  ASSERT_EQ(entry.files.size(), 1u);
+  EXPECT_EQ(entry.files[0].from, "assets/a.png");
+  EXPECT_EQ(EntryNames(storage::TrashFolder(root_) / entry.id),
+            (std::vector<std::string>{"a.png", "entry.json"}));
+  // A record that names no image of its own still leaves one whole entry.
+  fs::remove_all(root_);
+  SetUp();
+  ASSERT_THAT(Remove(nullptr, /*with_image=*/false), IsOk());
+  entries = storage::ListTrash(root_);
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_TRUE((*entries)[0].files.empty());
+  EXPECT_EQ((*entries)[0].data, studio::json::Value("the record"));
+}
+
+TEST_F(RecordRemovalTest, CutAnywhereLeavesTheRecordInTheCatalogueOrInTheTrash) {
+  for (int cut = 0; cut < 20; ++cut) {
+    SCOPED_TRACE("cut before step " + std::to_string(cut));
+    fs::remove_all(root_);
+    SetUp();
+    int at = 0;
+    const studio::Status removed = Remove([&](std::string_view) { return at++ != cut; });
+    if (removed.ok()) break;  // past the last step
+    ASSERT_THAT(storage::WriteLock::Acquire(root_, root_, 1s), IsOk());
+    auto entries = storage::ListTrash(root_);
+    ASSERT_THAT(entries, IsOk());
+    if (entries->empty()) {
+      EXPECT_EQ(Files(), (Tree{{"assets.json", "old catalogue"}, {"assets/a.png", "image a"}}));
+    } else {
+      EXPECT_EQ(Files(), (Tree{{"assets.json", "new catalogue"}, {"assets/", ""}}));
+      EXPECT_EQ(ReadFile(storage::TrashFolder(root_) / (*entries)[0].id / "a.png"), "image a");
+    }
+  }
 }
 
 TEST(TrashEntryIdTest, SortsByTimeAndCarriesItsBytes) {
