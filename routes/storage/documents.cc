@@ -3,6 +3,7 @@
 #include <string>
 
 #include "routes/storage/files.h"
+#include "routes/storage/journal.h"
 #include "studio/json/reader.h"
 #include "studio/json/writer.h"
 
@@ -55,7 +56,11 @@ Status WriteDocument(const fs::path& path, const json::Value& value, int indent)
 
 Result<DirectoryLock> LockCatalogue(const fs::path& catalogue_path,
                                     std::chrono::milliseconds timeout) {
-  return DirectoryLock::Acquire(catalogue_path.parent_path(), timeout);
+  const fs::path folder = catalogue_path.parent_path();
+  Result<DirectoryLock> lock = DirectoryLock::Acquire(folder, timeout);
+  if (!lock.ok()) return lock;
+  if (Status recovered = Recover(folder, folder); !recovered.ok()) return recovered;
+  return lock;
 }
 
 }  // namespace studio::storage

@@ -425,7 +425,7 @@ bool Journal::Staged(const fs::path& target) const {
                      [&](const Change& c) { return c.target == target && !c.temp.empty(); });
 }
 
-Status Journal::Remove(const fs::path& target, std::string location) {
+Status Journal::Remove(const fs::path& target, std::string location, KeepOld keep_old) {
   if (finished_) return Status::Internal(PathError(target, "the write is over"));
   if (std::any_of(changes_.begin(), changes_.end(),
                   [&](const Change& c) { return c.target == target; })) {
@@ -435,7 +435,7 @@ Status Journal::Remove(const fs::path& target, std::string location) {
   if (!fs::is_regular_file(fs::symlink_status(target, ec)))
     return Status::NotFound(PathError(target, "No such file"));
   if (Status opened = OpenJournal(); !opened.ok()) return opened;
-  changes_.push_back(Change{target, std::move(location), fs::path()});
+  changes_.push_back(Change{target, std::move(location), fs::path(), keep_old});
   return Status();
 }
 

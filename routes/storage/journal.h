@@ -147,9 +147,10 @@ class Journal {
   // True when `target` is staged.
   [[nodiscard]] bool Staged(const fs::path& target) const;
 
-  // The file `target`, at `location`, removed by the commit, and kept.
-  // kNotFound when there is no such file.
-  Status Remove(const fs::path& target, std::string location);
+  // The file `target`, at `location`, removed by the commit, and kept as
+  // `keep_old` says. kNotFound when there is no such file.
+  Status Remove(const fs::path& target, std::string location,
+                KeepOld keep_old = KeepOld::kInTrash);
 
   // Makes every staged file and removal take effect at once. On failure
   // nothing has changed; with a cut for tests, see below.

@@ -316,19 +316,48 @@ Status CountAndPurge(const fs::path& static_root, std::uint64_t bytes, std::uint
   return Status();
 }
 
-Status RemoveTrashEntry(const fs::path& static_root, std::string_view id, const DirectoryLock&) {
-  if (!IsTrashEntryId(id)) return Status::NotFound(std::string(id) + ": no such trash entry");
-  Result<fs::path> trash = ResolvedTrash(static_root);
-  if (!trash.ok()) return trash.status();
-  if (!IsDirectory(*trash / PathFromUtf8(id)))
+namespace {
+
+// The folder of entry `id` in the resolved `trash`; kNotFound when there
+// is none.
+Result<fs::path> EntryFolder(const fs::path& trash, std::string_view id) {
+  const fs::path folder = trash / PathFromUtf8(id);
+  if (!IsTrashEntryId(id) || !IsDirectory(folder))
     return Status::NotFound(std::string(id) + ": no such trash entry");
-  if (Status removed = RemoveEntryFolder(*trash, std::string(id)); !removed.ok()) return removed;
-  if (std::optional<Usage> usage = ReadUsage(*trash)) {
+  return folder;
+}
+
+// The running count less entry `id`, which has left.
+void CountOut(const fs::path& trash, std::string_view id) {
+  if (std::optional<Usage> usage = ReadUsage(trash)) {
     usage->bytes -= static_cast<std::int64_t>(TrashEntryIdBytes(id));
     usage->entries -= 1;
-    WriteUsage(*trash, *usage);
+    WriteUsage(trash, *usage);
   }
+}
+
+}  // namespace
+
+Status RemoveTrashEntry(const fs::path& static_root, std::string_view id, const DirectoryLock&) {
+  Result<fs::path> trash = ResolvedTrash(static_root);
+  if (!trash.ok()) return trash.status();
+  if (Result<fs::path> folder = EntryFolder(*trash, id); !folder.ok()) return folder.status();
+  if (Status removed = RemoveEntryFolder(*trash, std::string(id)); !removed.ok()) return removed;
+  CountOut(*trash, id);
   return Status();
+}
+
+Result<bool> MoveTrashEntryOut(const fs::path& static_root, std::string_view id, const fs::path& to,
+                               const DirectoryLock&) {
+  Result<fs::path> trash = ResolvedTrash(static_root);
+  if (!trash.ok()) return trash.status();
+  Result<fs::path> folder = EntryFolder(*trash, id);
+  if (!folder.ok()) return folder.status();
+  Result<bool> moved = MoveFolder(*folder, to);
+  if (!moved.ok() || !*moved) return moved;
+  if (Status synced = SyncFolder(*trash); !synced.ok()) return synced;
+  CountOut(*trash, id);
+  return true;
 }
 
 }  // namespace studio::storage

@@ -110,6 +110,13 @@ Status CountAndPurge(const fs::path& static_root, std::uint64_t bytes, std::uint
 Status RemoveTrashEntry(const fs::path& static_root, std::string_view id,
                         const DirectoryLock& held);
 
+// Takes the entry `id` out of the trash by renaming its folder, with all it
+// holds, to `to`, where nothing may be (a removed pack's restore): false,
+// with nothing moved, when `to` lies on another volume. The caller holds
+// the trash's lock.
+Result<bool> MoveTrashEntryOut(const fs::path& static_root, std::string_view id, const fs::path& to,
+                               const DirectoryLock& held);
+
 }  // namespace studio::storage
 
 #endif  // STUDIO_ROUTES_STORAGE_TRASH_H_
