@@ -1,5 +1,6 @@
 #include "routes/catalogue_records.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "routes/storage/documents.h"
@@ -98,6 +99,52 @@ bool IdIsTaken(const Array& records, const Value& id) {
   for (const Value& record : records) {
     const Value* stored = record.find("id");
     if (stored != nullptr && *stored == id) return true;
+  }
+  return false;
+}
+
+std::string CatalogueText(const Catalogue& catalogue) {
+  // A copy of the document, not of the file: the writer takes a Value.
+  return studio::json::WriteStored(Value(catalogue.document), storage::kCatalogueIndent,
+                                   storage::kDocumentLineEnd);
+}
+
+bool IsViewPath(std::string_view view) {
+  if (view.empty()) return false;
+  for (;;) {
+    const std::size_t slash = view.find('/');
+    const std::string_view part = view.substr(0, slash);
+    if (!storage::IsSingleComponent(part) || part.front() == '.' || storage::IsReservedName(part)) {
+      return false;
+    }
+    if (slash == std::string_view::npos) return true;
+    view.remove_prefix(slash + 1);
+  }
+}
+
+std::vector<std::string> OwnImageViews(const Value& record) {
+  std::vector<std::string> views;
+  const Value* members = record.find("views");
+  if (members == nullptr || !members->is_object()) return views;
+  const std::string packs = std::string(storage::kPacksFolderName) + "/";
+  for (const auto& [name, view] : members->as_object()) {
+    if (!view.is_string() || !IsViewPath(view.as_string()) ||
+        view.as_string().compare(0, packs.size(), packs) == 0 ||
+        std::find(views.begin(), views.end(), view.as_string()) != views.end()) {
+      continue;
+    }
+    views.push_back(view.as_string());
+  }
+  return views;
+}
+
+bool ViewIsNamedElsewhere(const Array& records, std::size_t except, std::string_view view) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Value* views = records[i].find("views");
+    if (i == except || views == nullptr || !views->is_object()) continue;
+    for (const auto& [name, other] : views->as_object()) {
+      if (other.is_string() && other.as_string() == view) return true;
+    }
   }
   return false;
 }

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "routes/storage/platform.h"
 #include "studio/json/value.h"
@@ -52,6 +54,24 @@ bool IdIsTaken(const studio::json::Array& records, const studio::json::Value& id
 // Writes the catalogue back whole, in its stored form; takes it, as a large
 // one is not worth a copy.
 studio::Status WriteCatalogue(Catalogue catalogue);
+
+// The catalogue's bytes in its stored form.
+std::string CatalogueText(const Catalogue& catalogue);
+
+// True when `view` names a file below the static asset folder by plain
+// names: no empty, "." or ".." part, no backslash, no part that starts with
+// a dot (the static route never serves those) or that is reserved.
+bool IsViewPath(std::string_view view);
+
+// The view paths of `record` that name images of the catalogue's own, each
+// once: text values of its "views" that are view paths outside the packs
+// folder (a pack's images are its own).
+std::vector<std::string> OwnImageViews(const studio::json::Value& record);
+
+// True when a record of `records` other than the one at `except` names
+// `view` among its views.
+bool ViewIsNamedElsewhere(const studio::json::Array& records, std::size_t except,
+                          std::string_view view);
 
 }  // namespace studio_service
 

@@ -35,6 +35,11 @@ inline studio::Response Guarded(studio::Response (*handler)(const studio::Contex
   }
 }
 
+// The routes' rules as the trash records them, the id or folder appended.
+inline constexpr char kRecordRoutePrefix[] = "/api/library/assets/";
+inline constexpr char kPackRoutePrefix[] = "/api/library/packs/";
+inline constexpr char kTrashRoutePrefix[] = "/api/library/trash/";
+
 inline std::chrono::milliseconds LockTimeout(const studio::Application& app) {
   return std::chrono::milliseconds(app.lock_timeout_ms);
 }

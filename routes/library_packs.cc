@@ -1,7 +1,9 @@
 // Packs as a whole: removed into the trash, exported as one zip file, made
 // from such a file.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -9,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "routes/storage/files.h"
 #include "routes/storage/journal.h"
 #include "routes/storage/library_layout.h"
+#include "routes/storage/trash.h"
 #include "studio/json/writer.h"
 
 namespace studio_service {
@@ -339,10 +343,94 @@ studio::Response ExportPack(const studio::Context& ctx) {
   return response;
 }
 
+// True when the manifest in `pack_dir` names `name` as an image.
+bool ManifestNames(const fs::path& pack_dir, const std::string& name) {
+  Result<Value> manifest = storage::ReadDocument(pack_dir / storage::kManifestName);
+  if (!manifest.ok()) return false;
+  const std::vector<std::string> names = ImageNames(*manifest);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The pack folder becomes a trash entry: its files listed in an entry
+// document written into it, then the folder renamed into the trash, under
+// the pack's lock. A crash before the rename leaves the pack as it was,
+// with a stray entry document that the pack never names.
+studio::Response RemovePack(const studio::Context& ctx) {
+  Result<fs::path> static_root = StaticRoot(ctx.app);
+  if (!static_root.ok()) return FailureAnswer(static_root.status());
+  Result<fs::path> pack_dir = NamedPackFolder(ctx, *static_root);
+  if (!pack_dir.ok()) return FailureAnswer(pack_dir.status());
+  const std::string& folder = *ctx.request.path_param("folder");
+  Result<storage::WriteLock> lock =
+      storage::WriteLock::Acquire(*static_root, *pack_dir, LockTimeout(ctx.app));
+  if (!lock.ok()) return FailureAnswer(lock.status());
+  if (ManifestNames(*pack_dir, storage::kTrashEntryDocument)) {
+    return FailureAnswer(Status::Internal(storage::PathError(
+        *pack_dir, "names an image \"entry.json\", the name its trash entry needs")));
+  }
+
+  storage::TrashEntry entry;
+  entry.kind = storage::TrashKind::kPack;
+  entry.what = folder;
+  entry.route = std::string(kPackRoutePrefix) + folder;
+  Object data;
+  data.append("folder", folder);
+  entry.data = std::move(data);
+  Result<std::vector<std::string>> names = storage::ListDirectory(*pack_dir);
+  if (!names.ok()) return FailureAnswer(names.status());
+  std::uint64_t total = 0;
+  const std::string location =
+      std::string(storage::kAssetFolderName) + "/" + storage::kPacksFolderName + "/" + folder + "/";
+  for (const std::string& name : *names) {
+    if (storage::IsReservedName(name) || name == storage::kTrashEntryDocument) continue;
+    std::error_code ec;
+    const fs::path file = *pack_dir / storage::PathFromUtf8(name);
+    if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
+    const std::uint64_t bytes = fs::file_size(file, ec);
+    entry.files.push_back({name, location + name, ec ? 0 : bytes});
+    total += entry.files.back().bytes;
+  }
+  const auto now = std::chrono::system_clock::now();
+  entry.id = storage::NewTrashEntryId(now, total);
+  entry.when = storage::TrashTime(now);
+
+  Result<fs::path> trash =
+      storage::ResolveBeneath(*static_root, storage::TrashFolder(*static_root));
+  if (!trash.ok()) return FailureAnswer(Status::Internal(trash.message()));
+  Result<storage::DirectoryLock> trash_lock =
+      storage::LockTrash(*static_root, LockTimeout(ctx.app));
+  if (!trash_lock.ok()) return FailureAnswer(trash_lock.status());
+  const fs::path document = *pack_dir / storage::kTrashEntryDocument;
+  if (Status written = storage::WriteFileAtomic(
+          document,
+          studio::json::WriteStored(storage::TrashEntryJson(entry), 2, storage::kDocumentLineEnd) +
+              '\n');
+      !written.ok()) {
+    return FailureAnswer(written);
+  }
+  Result<bool> moved = storage::MoveFolder(*pack_dir, *trash / storage::PathFromUtf8(entry.id));
+  if (!moved.ok() || !*moved) {
+    (void)storage::RemoveFile(document);
+    return FailureAnswer(moved.ok() ? Status::Internal(storage::PathError(
+                                          *trash, "lies on another volume than the pack"))
+                                    : Status::Internal(moved.message()));
+  }
+  (void)storage::SyncFolder(pack_dir->parent_path());
+  (void)storage::SyncFolder(*trash);
+  // The count and purge are the trash's own business; the pack is in it.
+  (void)storage::CountAndPurge(*static_root, total, ctx.app.trash_max_bytes, *trash_lock);
+  Object body;
+  body.append("success", true);
+  body.append("entry", entry.id);
+  return studio::JsonResponse(std::move(body));
+}
+
 }  // namespace
 
 studio::Response import_pack(const studio::Context& ctx) { return Guarded(&ImportPack, ctx); }
 
 studio::Response export_pack(const studio::Context& ctx) { return Guarded(&ExportPack, ctx); }
+
+studio::Response remove_pack(const studio::Context& ctx) { return Guarded(&RemovePack, ctx); }
 
 }  // namespace studio_service

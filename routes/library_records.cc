@@ -14,6 +14,7 @@
 #include "routes/library_handlers.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
+#include "routes/storage/journal.h"
 #include "routes/storage/library_layout.h"
 
 namespace studio_service {
@@ -39,22 +40,6 @@ Status CheckIfMatch(const studio::Request& request, const Value& record) {
   const std::string* if_match = request.header("If-Match");
   if (if_match == nullptr || IfMatchHolds(*if_match, RecordTag(record))) return Status();
   return Status::FailedPrecondition("the record has changed since");
-}
-
-// True when `view` names a file below the static asset folder by plain
-// names: no empty, "." or ".." part, no backslash, no part that starts with
-// a dot (the static route never serves those) or that is reserved.
-bool IsViewPath(std::string_view view) {
-  if (view.empty()) return false;
-  for (;;) {
-    const std::size_t slash = view.find('/');
-    const std::string_view part = view.substr(0, slash);
-    if (!storage::IsSingleComponent(part) || part.front() == '.' || storage::IsReservedName(part)) {
-      return false;
-    }
-    if (slash == std::string_view::npos) return true;
-    view.remove_prefix(slash + 1);
-  }
 }
 
 // The image that a view path names: a file, below the static asset folder
@@ -149,10 +134,83 @@ studio::Response EditRecord(const studio::Context& ctx) {
   return RecordAnswer(std::move(edited));
 }
 
+// The lock of `dir` below the static folder, for a write through the
+// journal there; nullopt where the folder is not there.
+Result<std::optional<storage::WriteLock>> LockIfThere(const fs::path& dir,
+                                                      std::chrono::milliseconds timeout) {
+  if (!storage::IsDirectory(dir)) return std::optional<storage::WriteLock>();
+  Result<storage::WriteLock> lock =
+      storage::WriteLock::Acquire(storage::StaticRoot(), dir, timeout);
+  if (!lock.ok()) return lock.status();
+  return std::optional<storage::WriteLock>(std::move(*lock));
+}
+
+studio::Response RemoveRecord(const studio::Context& ctx) {
+  const std::string* id = ctx.request.path_param("id");
+  if (id == nullptr) return FailureAnswer(Status::NotFound("no id"));
+  const fs::path root = storage::StaticRoot();
+  // The catalogue's folder, then the asset folder below it, as an upload
+  // takes that one: the record and the images it alone names leave at once.
+  Result<storage::WriteLock> lock = storage::WriteLock::Acquire(root, root, LockTimeout(ctx.app));
+  if (!lock.ok()) return FailureAnswer(lock.status());
+  Result<std::optional<storage::WriteLock>> images_lock =
+      LockIfThere(storage::StaticAssetFolder(), LockTimeout(ctx.app));
+  if (!images_lock.ok()) return FailureAnswer(images_lock.status());
+
+  Result<Catalogue> catalogue = ReadCatalogue();
+  if (!catalogue.ok()) return FailureAnswer(catalogue.status());
+  studio::json::Array& records = *catalogue->records;
+  const std::optional<std::size_t> index = FindRecord(records, *id);
+  if (!index) return FailureAnswer(Status::NotFound("no such record"));
+  if (Status matched = CheckIfMatch(ctx.request, records[*index]); !matched.ok())
+    return FailureAnswer(matched);
+
+  Object data;
+  data.append("record", records[*index]);
+  data.append("index", static_cast<std::int64_t>(*index));
+  storage::Keeping keeping;
+  keeping.static_root = root;
+  keeping.kind = storage::TrashKind::kAsset;
+  keeping.what = *id;
+  keeping.route = std::string(kRecordRoutePrefix) + *id;
+  keeping.max_bytes = ctx.app.trash_max_bytes;
+  keeping.always = true;  // the record would be lost otherwise
+  keeping.data = std::move(data);
+  keeping.lock_timeout = LockTimeout(ctx.app);
+  storage::Journal journal(*lock, std::move(keeping));
+
+  // Images that another record names stay; so does one that leads out of
+  // the library through a link.
+  for (const std::string& view : OwnImageViews(records[*index])) {
+    if (ViewIsNamedElsewhere(records, *index, view)) continue;
+    Result<storage::Located> image =
+        storage::LocateBeneath(root, storage::StaticAssetFolder() / storage::PathFromUtf8(view));
+    if (!image.ok() || image->type != fs::file_type::regular) continue;
+    const std::string location = std::string(storage::kAssetFolderName) + "/" + view;
+    if (Status removed = journal.Remove(image->path, location); !removed.ok())
+      return FailureAnswer(removed);
+  }
+  records.erase(records.begin() + static_cast<std::ptrdiff_t>(*index));
+  if (Status staged = journal.Stage(catalogue->path, storage::kCatalogueName,
+                                    CatalogueText(*catalogue), storage::Journal::KeepOld::kForUndo);
+      !staged.ok()) {
+    return FailureAnswer(staged);
+  }
+  if (Status committed = journal.Commit(); !committed.ok()) return FailureAnswer(committed);
+  Object body;
+  body.append("success", true);
+  body.append("entry", journal.kept_entry());
+  return studio::JsonResponse(std::move(body));
+}
+
 }  // namespace
 
 studio::Response get_asset_record(const studio::Context& ctx) { return Guarded(&GetRecord, ctx); }
 
 studio::Response edit_asset_record(const studio::Context& ctx) { return Guarded(&EditRecord, ctx); }
+
+studio::Response remove_asset_record(const studio::Context& ctx) {
+  return Guarded(&RemoveRecord, ctx);
+}
 
 }  // namespace studio_service

@@ -48,8 +48,16 @@ studio::RouteGroup MakeLibraryGroup() {
        &edit_asset_record,
        kWaits,
        BodyKind::kJson},
+      {"/api/library/assets/<id>", {"DELETE"}, "remove_asset_record", &remove_asset_record, kWaits},
       {"/api/library/packs/import", {"POST"}, "import_pack", &import_pack, kWaits, BodyKind::kForm},
+      {"/api/library/packs/<folder>", {"DELETE"}, "remove_pack", &remove_pack, kWaits},
       {"/api/library/packs/<folder>/export", {"GET"}, "export_pack", &export_pack, kWaits},
+      {"/api/library/trash", {"GET"}, "list_trash", &list_trash, kWaits},
+      {"/api/library/trash/<entry>/restore",
+       {"POST"},
+       "restore_trash_entry",
+       &restore_trash_entry,
+       kWaits},
   };
   return library;
 }

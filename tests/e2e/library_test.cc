@@ -93,4 +93,41 @@ TEST_F(LibraryHostTest, PacksTravelAsZipFiles) {
   EXPECT_THAT(Get("/api/library/packs/nothing/export"), IsHttpError(404, "Not Found"));
 }
 
+TEST_F(LibraryHostTest, RemovalsGoToTheTrashAndComeBack) {
+  const std::string tag = Get("/api/library/assets/box").header("etag");
+  EXPECT_THAT(Http(port(), "DELETE", "/api/library/assets/box", {{"If-Match", "\"0-0\""}}),
+              IsHttpError(412, "Precondition Failed"));
+  const studio_test::HttpResponse removed =
+      Http(port(), "DELETE", "/api/library/assets/box", {{"If-Match", tag}});
+  ASSERT_EQ(removed.status, 200) << removed.body;
+  const std::string entry = removed.json().find("entry")->as_string();
+  EXPECT_THAT(Get("/assets").body, testing::Not(HasSubstr("\"id\":\"box\"")));
+  EXPECT_THAT(Get("/api/library/assets/box"), IsHttpError(404, "Not Found"));
+  EXPECT_FALSE(fs::exists(lib_ / "static/assets/box.svg"));
+
+  const studio_test::HttpResponse pack = Http(port(), "DELETE", "/api/library/packs/network-kit");
+  ASSERT_EQ(pack.status, 200) << pack.body;
+  const studio_test::HttpResponse trash = Get("/api/library/trash");
+  ASSERT_EQ(trash.status, 200);
+  const studio::json::Value listed = trash.json();
+  ASSERT_EQ(listed.as_array().size(), 2u);
+  EXPECT_EQ(WriteCompact(*listed.as_array()[0].find("what")), "\"network-kit\"");
+  EXPECT_EQ(listed.as_array()[1].find("id")->as_string(), entry);
+
+  // An id taken meanwhile: the restore is refused and changes nothing.
+  ASSERT_EQ(Post("/api/studio/add", "application/json", R"({"id": "box"})").status, 200);
+  const studio_test::HttpResponse refused =
+      Post("/api/library/trash/" + entry + "/restore", "application/json", "");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body, R"({"error":"Conflict","clashes":[{"kind":"id","name":"box"}]})");
+  ASSERT_EQ(Http(port(), "DELETE", "/api/library/assets/box").status, 200);
+  const studio_test::HttpResponse restored =
+      Post("/api/library/trash/" + entry + "/restore", "application/json", "");
+  ASSERT_EQ(restored.status, 200) << restored.body;
+  EXPECT_EQ(WriteCompact(*Get("/api/library/assets/box").json().find("label")), "\"Box\"");
+  EXPECT_TRUE(fs::exists(lib_ / "static/assets/box.svg"));
+  EXPECT_EQ(Http(port(), "OPTIONS", "/api/library/assets/box").header("allow"),
+            "DELETE, GET, HEAD, OPTIONS, PATCH");
+}
+
 }  // namespace

@@ -48,8 +48,12 @@ TEST(ModuleSurfaceTest, LibraryGroupFollowsTheApiGroup) {
   const std::vector<ExpectedRoute> expected = {
       {"/api/library/assets/<id>", {"GET"}, "get_asset_record"},
       {"/api/library/assets/<id>", {"PATCH"}, "edit_asset_record"},
+      {"/api/library/assets/<id>", {"DELETE"}, "remove_asset_record"},
       {"/api/library/packs/import", {"POST"}, "import_pack"},
+      {"/api/library/packs/<folder>", {"DELETE"}, "remove_pack"},
       {"/api/library/packs/<folder>/export", {"GET"}, "export_pack"},
+      {"/api/library/trash", {"GET"}, "list_trash"},
+      {"/api/library/trash/<entry>/restore", {"POST"}, "restore_trash_entry"},
   };
   ASSERT_EQ(library.routes.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
