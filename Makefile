@@ -38,7 +38,8 @@ QUIET_BUILD := -- --no-print-directory
 
 configure:
 	@scripts/install-deps.sh build test
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_RULE_MESSAGES=OFF >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DSTUDIO_HARDENING=ON \
+	  -DCMAKE_RULE_MESSAGES=OFF >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) $(QUIET_BUILD)
@@ -67,13 +68,18 @@ test-sanitize:
 	@scripts/install-deps.sh build test sanitize
 	@for s in $(SANITIZERS); do scripts/sanitize-test.sh $$s build-$$s $(JOBS) || exit 1; done
 
-# The Debian package, in $(BUILD_DIR)/package/ (packaging/CMakeLists.txt).
-package: build
+# The Debian package, in $(BUILD_DIR)/package/ (packaging/CMakeLists.txt):
+# only what it ships is built.
+package: configure
 	@scripts/install-deps.sh package
-	@cmake --build $(BUILD_DIR) --target package $(QUIET_BUILD)
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target studio-host studio_service package_docs \
+	  $(QUIET_BUILD)
+	@cd $(BUILD_DIR) && cpack -G DEB --config CPackConfig.cmake >/dev/null
+	@ls -t $(BUILD_DIR)/package/studio-host_*.deb | head -n 1
 
-# The package unpacked and run, its dependencies, lintian and the unit's
-# exposure (scripts/package-test.sh).
+# The package unpacked and run, its files, lintian and the unit's exposure;
+# as root without systemd, also installed, removed and purged
+# (scripts/package-test.sh).
 package-test: package
 	@scripts/package-test.sh $$(ls -t $(BUILD_DIR)/package/studio-host_*.deb | head -n 1)
 

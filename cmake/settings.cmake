@@ -20,6 +20,28 @@ if(WIN32 OR (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE STREQUAL 
   add_compile_options(-Wno-restrict)
 endif()
 
+# STUDIO_HARDENING: Debian's hardening flags, as dpkg-buildflags gives them
+# with every hardening feature asked for (fortify, stack protector, relro,
+# bindnow; GCC makes PIE by default). `make` builds with them, so the tests
+# run what the package ships.
+option(STUDIO_HARDENING "Build with the hardening flags of dpkg-buildflags" OFF)
+if(STUDIO_HARDENING)
+  find_program(STUDIO_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
+  foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+              ${STUDIO_DPKG_BUILDFLAGS} --get ${kind}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      OUTPUT_VARIABLE _studio_flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(_studio_flags UNIX_COMMAND "${_studio_flags}")
+    if(kind STREQUAL "LDFLAGS")
+      add_link_options(${_studio_flags})
+    else()
+      add_compile_options(${_studio_flags})
+    endif()
+  endforeach()
+endif()
+
 # STUDIO_SANITIZE=thread or address (ASan with UBSan, which stops at its
 # first finding): every target of the build, the host and the module too.
 set(STUDIO_SANITIZE "" CACHE STRING "Sanitizer of the whole build: thread, address or empty")

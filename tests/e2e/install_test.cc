@@ -72,7 +72,8 @@ TEST(InstallTest, TheInstalledHostServesTheInstalledSampleLibrary) {
   ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
   for (const char* file : {"bin/studio-host", "share/doc/studio-host/README.md",
                            "share/studio-host/sample-library/static/assets.json",
-                           "share/studio-host/web/index.html"}) {
+                           "share/studio-host/web/index.html", "share/man/man1/studio-host.1.gz",
+                           "etc/studio-host/studio-host.toml", "etc/logrotate.d/studio-host"}) {
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
   }
   // Every relative link of the installed documents leads to an installed
@@ -108,8 +109,12 @@ TEST(InstallTest, TheInstalledHostServesTheInstalledSampleLibrary) {
   TempDir library;
   fs::copy(prefix / "share/studio-host/sample-library", library.path(),
            fs::copy_options::recursive);
-  auto host = studio_test::HostProcess::StartProgram({(prefix / "bin/studio-host").string()},
-                                                     library.path(), {"--quiet"});
+  const std::string config = (prefix / "etc/studio-host/studio-host.toml").string();
+  auto check = studio_test::RunProgram((prefix / "bin/studio-host").string(), library.path(),
+                                       {"--config", config, "--check-config"});
+  EXPECT_EQ(check.exit_status, 0) << check.err;
+  auto host = studio_test::HostProcess::StartProgram(
+      {(prefix / "bin/studio-host").string()}, library.path(), {"--quiet", "--config", config});
   EXPECT_EQ(host->Stderr().find("warning"), std::string::npos) << host->Stderr();
   const auto listing = Http(host->port(), "GET", "/assets");
   EXPECT_EQ(listing.status, 200);
