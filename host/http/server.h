@@ -61,6 +61,12 @@ class Exchange {
   virtual void Send(HttpAnswer answer) = 0;
   // This exchange, for a thread that answers it later.
   [[nodiscard]] virtual std::shared_ptr<Exchange> Hold() = 0;
+  // Once Head() returned false without answering, to decide elsewhere
+  // (a check that takes a while): runs `verdict` on the connection's loop,
+  // which answers, or returns true to have the body read as a Head() that
+  // returned true would have. From any thread, once per request; nothing
+  // runs when the connection has closed meanwhile.
+  virtual void Resume(std::function<bool()> verdict) = 0;
 
  protected:
   ~Exchange() = default;
@@ -80,7 +86,8 @@ class ConnectionHandler {
   // The first byte of a request has arrived.
   virtual void Began() = 0;
   // The head has arrived (also one over the body limit). True to have the
-  // body read; false when the handler has answered already, without it.
+  // body read; false when the handler has answered already, without it,
+  // or will decide later (Exchange::Resume).
   // This is where a request is refused before any of its body is read
   // (Expect: 100-continue included): the origin check, and any check that
   // needs only the head and the peer.

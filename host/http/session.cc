@@ -144,6 +144,14 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
 
   std::shared_ptr<Exchange> Hold() override { return this->shared_from_this(); }
 
+  void Resume(std::function<bool()> verdict) override {
+    asio::post(loop_.io, [self = this->shared_from_this(), verdict = std::move(verdict)] {
+      if (self->phase_ != Phase::kHead || self->head_ == nullptr) return;  // closed, or answered
+      const bool read_body = verdict();
+      if (self->phase_ == Phase::kHead && read_body) self->AfterHead();
+    });
+  }
+
  private:
   enum class Phase {
     kHead,      // waiting for a request, or reading its head
@@ -221,7 +229,12 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
     body_too_large_ = reader_.too_large();
     const bool read_body = handler_->Head(*this);
     if (phase_ != Phase::kHead) return;  // answered already
-    if (!read_body) return;              // it answers later, without the body
+    if (!read_body) return;              // it answers later, or resumes
+    AfterHead();
+  }
+
+  // The head let the request go on: its body is read, if it has one.
+  void AfterHead() {
     if (!head_->has_body() || body_too_large_) {
       body_unread_ = body_too_large_;
       return Handle();
