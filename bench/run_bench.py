@@ -89,12 +89,12 @@ def pinned(cpus, cmd):
     return ["taskset", "-c", cpus, *cmd] if cpus else list(cmd)
 
 
-def start_host(build, cwd, threads, log_dir, cpus=None):
+def start_host(build, cwd, threads, log_dir, cpus=None, args=()):
     err_path = os.path.join(log_dir, f"host-{time.monotonic_ns()}.err")
     err = open(err_path, "w+")
     # --quiet: nginx runs with its access log off too.
     proc = subprocess.Popen(pinned(cpus, [os.path.join(build, "studio-host"), "--port", "0", "--threads",
-                                          str(threads), "--quiet"]),
+                                          str(threads), "--quiet", *args]),
                             cwd=cwd, stdout=subprocess.DEVNULL, stderr=err)
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
@@ -348,9 +348,9 @@ class Bench:
     def large(self):
         return self.library("large")
 
-    def host(self, cwd, threads=None):
+    def host(self, cwd, threads=None, args=()):
         threads = threads or self.server_threads
-        return lambda: start_host(self.build, cwd, threads, self.work, f"0-{threads - 1}")
+        return lambda: start_host(self.build, cwd, threads, self.work, f"0-{threads - 1}", args)
 
     def nginx(self, root, workers=None):
         workers = workers or self.server_threads
@@ -773,10 +773,83 @@ class Bench:
                  result, rss / 512, "<= 512 MB", rss <= 512,
                  f"{uploads * len(block) / elapsed / 2**20:.0f} MiB/s stored")
 
+    def users_file(self, name, users):
+        """A users file of bcrypt hashes made by htpasswd -B, as an operator
+        makes one."""
+        path = self.path(name)
+        with open(path, "w") as f:
+            for user, password in users:
+                line = subprocess.run(["htpasswd", "-n", "-b", "-B", user, password], capture_output=True,
+                                      text=True, check=True).stdout.splitlines()[0]
+                f.write(line + "\n")
+        return path
+
+    def scenario13(self):
+        """Signing in: a config request with credentials checked a moment
+        before costs at most 1.2 times an anonymous one; and refusing an
+        unknown name takes as long as refusing a wrong password."""
+        import base64
+        s, lib, runs = self.args.seconds, self.large(), []
+        writers = self.users_file("writers", [("ed", "ed-pw")])
+        readers = self.users_file("readers", [("rita", "rita-pw")])
+        users = ("--writers", writers, "--readers", readers)
+        authorization = "Authorization: Basic " + base64.b64encode(b"rita:rita-pw").decode()
+        for _ in range(self.args.repeat):
+            anonymous = serve_and_load(self.host(lib), "/api/config", 64, self.wrk_threads, s)
+            signed_in = serve_and_load(self.host(lib, args=users), "/api/config", 64, self.wrk_threads, s,
+                                       warm=False, headers=(authorization,))
+            self.ok_answers("13", "GET /api/config signed in", signed_in)
+            runs.append({"anonymous": anonymous, "signed_in": signed_in,
+                         "cpu": signed_in["cpu_s_per_1k"] / anonymous["cpu_s_per_1k"]})
+        median = sorted(runs, key=lambda r: r["cpu"])[len(runs) // 2]
+        self.row("13", "GET /api/config as a reader: CPU per request vs anonymous", median["signed_in"],
+                 median["cpu"], "<= 1.2 x anonymous CPU", median["cpu"] <= 1.2,
+                 f'{median["signed_in"]["cpu_s_per_1k"] * 1000:.1f} vs '
+                 f'{median["anonymous"]["cpu_s_per_1k"] * 1000:.1f} us; median of {len(runs)} rounds')
+
+        # Each attempt comes from a loopback address of its own (the host
+        # tells clients apart by address), so that the limit on failures
+        # never answers instead of the hash check. Sequential, alternating,
+        # so that the two kinds see the same machine.
+        server = start_host(self.build, lib, self.server_threads, self.work, self.server_cpus,
+                            ("--writers", writers))
+        times = {"wrong password": [], "unknown name": []}
+        refused = 0
+        attempts = max(100, int(s * 40))
+        try:
+            for i in range(attempts):
+                kind = "wrong password" if i % 2 == 0 else "unknown name"
+                user = b"ed" if i % 2 == 0 else b"nobody%d" % i
+                token = base64.b64encode(user + b":guess%d" % i).decode()
+                source = (f"127.1.{i // 250}.{i % 250 + 1}", 0)
+                conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60,
+                                                  source_address=source)
+                conn.connect()
+                began = time.perf_counter()
+                conn.request("POST", "/api/studio/add", body=b"{}",
+                             headers={"Authorization": "Basic " + token, "Content-Type": "application/json"})
+                response = conn.getresponse()
+                response.read()
+                times[kind].append(time.perf_counter() - began)
+                refused += response.status == 401
+                conn.close()
+        finally:
+            server.stop()
+        self.check("13", "every guess answered 401", refused == attempts, f"{refused} of {attempts}")
+        medians = {kind: percentile(values, 50) for kind, values in times.items()}
+        ratio = medians["unknown name"] / medians["wrong password"]
+        for kind in times:
+            self.row("13", f"POST refused: {kind}", {"p50_us": medians[kind] * 1e6,
+                                                     "p99_us": percentile(times[kind], 99) * 1e6},
+                     note=f"{len(times[kind])} sequential attempts")
+        self.row("13", "refusal time, unknown name vs wrong password", {}, ratio, "0.9 to 1.1",
+                 0.9 <= ratio <= 1.1, f'medians {medians["unknown name"] * 1000:.2f} vs '
+                 f'{medians["wrong password"] * 1000:.2f} ms over {attempts} attempts')
+
     def run(self, only):
         scenarios = [self.scenario1, self.scenario2, self.scenario3, self.scenario4, self.scenario5,
                      self.scenario6, self.scenario7, self.scenario8, self.scenario9, self.scenario10,
-                     self.scenario11, self.scenario12]
+                     self.scenario11, self.scenario12, self.scenario13]
         # "125" names scenarios 1, 2 and 5, "10" scenario 10, "1,10" 1 and 10.
         if "," in only or (only.isdigit() and 10 <= int(only) <= len(scenarios)):
             wanted = set(only.split(","))

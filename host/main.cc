@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/auth/access_setup.h"
 #include "host/config/check_config.h"
 #include "host/config/reload.h"
 #include "host/config/settings.h"
@@ -105,6 +106,13 @@ int main(int argc, char** argv) {
       studio_host::MakeOriginPolicy(options->host, options->server_names, options->allow_origins);
   if (!policy.ok()) return Fail(policy.message() + " (see --help)");
 
+  const studio_host::PasswordTransport transport = studio_host::PasswordTransportOf(*options);
+  auto users = studio_host::LoadUsers(*options, transport);
+  if (!users.ok()) return Fail(users.message());
+  studio_host::Metrics* metrics = (*telemetry)->sinks().metrics;
+  studio_host::AccessControl access(studio_host::AccessSettingsOf(*options), *std::move(users),
+                                    [metrics] { metrics->AuthFailed(); });
+
   const studio::Application app{options->static_folder, options->lock_timeout_s * 1000,
                                 options->trash_max_mb << 20};
   studio_host::ServerConfig config;
@@ -124,6 +132,8 @@ int main(int argc, char** argv) {
   config.sinks = (*telemetry)->sinks();
   config.ops = (*telemetry)->ops_routes();
   config.page_route = {!options->no_page, options->page_folder, {.own_pages = true}};
+  config.access = &access;
+  config.plain_auth_allowed = options->allow_plain_auth;
   if (config.page_route.enabled && !HoldsPage(options->page_folder)) {
     if (!options->page_folder_is_default) {
       return Fail("--page-folder " + options->page_folder + " holds no index.html");
@@ -139,6 +149,15 @@ int main(int argc, char** argv) {
                       [json = next.log_format == "json"] { studio_host::SetJsonLogLines(json); });
                 }});
   reloader.Add((*telemetry)->AccessLogReload());
+  // The users files are read again at every reload, changed or not.
+  reloader.Add({"users files",
+                [&access, transport](
+                    const studio_host::Options& next) -> studio::Result<std::function<void()>> {
+                  auto users = studio_host::LoadUsers(next, transport);
+                  if (!users.ok()) return users.status();
+                  return std::function<void()>(
+                      [&access, users = *std::move(users)] { access.Replace(users); });
+                }});
   const studio_host::platform::ReloadRequests reload_requests([&reloader] { reloader.Reload(); });
 
   config.on_listening = [&] {

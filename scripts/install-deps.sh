@@ -10,7 +10,7 @@ declare -A groups=(
   [fuzz]="clang-14 libclang-rt-14-dev"
   [sanitize]="libtsan2 libasan8 libubsan1"
   [package]="dpkg-dev file lintian systemd curl"
-  [bench]="wrk nginx libbenchmark-dev python3 linux-perf valgrind"
+  [bench]="wrk nginx libbenchmark-dev python3 linux-perf valgrind apache2-utils"
   [shared]="glusterfs-server glusterfs-client nginx"
   [windows]="cmake make perl g++-mingw-w64-x86-64-posix wine64 googletest rapidjson-dev
              libboost1.81-dev libcli11-dev libdeflate-dev libzip-dev

@@ -20,18 +20,23 @@ AccessDecision Refused(int status) {
 AccessControl::AccessControl(AccessSettings settings, std::shared_ptr<const UserSet> users,
                              std::function<void()> on_failure)
     : settings_(std::move(settings)),
-      users_(std::move(users)),
+      users_(users),
+      open_(users == nullptr && !settings_.read_only),
       on_failure_(std::move(on_failure)) {}
 
 void AccessControl::Replace(std::shared_ptr<const UserSet> users) {
+  open_.store(users == nullptr && !settings_.read_only, std::memory_order_relaxed);
   users_.store(std::move(users));
 }
 
 AccessDecision AccessControl::Allowed(const AccessRequest& request, const SignedIn& who) const {
   const bool writer = who.role == Role::kWriter;
-  if (request.route == RouteClass::kWrite && !writer) return Refused(403);
   AccessDecision decision;
-  decision.who = who;
+  decision.who = who;  // a reader refused a write is named in the log too
+  if (request.route == RouteClass::kWrite && !writer) {
+    decision.status = 403;
+    return decision;
+  }
   decision.may_write = writer && !settings_.read_only;
   return decision;
 }

@@ -56,7 +56,7 @@ struct AccessRequest {
 
 struct AccessDecision {
   int status = 0;                       // 0: serve it; else 401, 403 or 429
-  std::optional<SignedIn> who;          // the user it is served to
+  std::optional<SignedIn> who;          // the user signed in, also when refused a write
   bool may_write = false;               // whether `who` (or anyone, when nobody) may write
   std::chrono::seconds retry_after{0};  // with 429
 };
@@ -83,7 +83,9 @@ class AccessControl {
   void Replace(std::shared_ptr<const UserSet> users);
 
   [[nodiscard]] const AccessSettings& settings() const { return settings_; }
-  [[nodiscard]] bool has_users() const { return users_.load() != nullptr; }
+  // Whether everyone may read and write now (no users, not read-only), so
+  // that a request needs no decision.
+  [[nodiscard]] bool open() const { return open_.load(std::memory_order_relaxed); }
 
  private:
   // The decision up to the hash check: set when it is made, else `users`
@@ -94,6 +96,7 @@ class AccessControl {
 
   const AccessSettings settings_;
   std::atomic<std::shared_ptr<const UserSet>> users_;
+  std::atomic<bool> open_;
   FailureLimiter limiter_;
   const std::function<void()> on_failure_;
 };

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "host/auth/access_setup.h"
 #include "host/config/flag_table.h"
 #include "host/library_check.h"
 #include "host/module_loader.h"
@@ -80,6 +81,8 @@ ConfigCheck CheckConfig(const Options& options) {
   }
   auto policy = MakeOriginPolicy(options.host, options.server_names, options.allow_origins);
   if (!policy.ok()) check.problems.push_back(policy.message());
+  auto users = LoadUsers(options, PasswordTransportOf(options));
+  if (!users.ok()) check.problems.push_back(users.message());
   return check;
 }
 

@@ -114,6 +114,22 @@ std::vector<Flag> MakeTable() {
      "a name the host is reached by besides loopback ones; requests for other names get 421; "
      "repeatable",
      List(&Options::server_names), "none"},
+    {"writers", "FILE",
+     "a users file of the editors, who may read and write (name:hash lines, as htpasswd -B "
+     "writes them); with it every write needs an editor; read again on SIGHUP",
+     ReadableFile(&Options::writers_file, RelativeTo::kOrigin), "none", true},
+    {"readers", "FILE",
+     "a users file of the readers, who may read; with it every read but /healthz and /readyz "
+     "needs a reader or an editor; read again on SIGHUP",
+     ReadableFile(&Options::readers_file, RelativeTo::kOrigin), "none", true},
+    {"realm", "TEXT", "the realm of the sign-in challenge, which browsers show when they ask",
+     Text(&Options::realm)},
+    {"read-only", "", "refuse every write with 403, whoever asks (a mirror of a library)",
+     Switch(&Options::read_only)},
+    {"allow-plain-auth", "",
+     "UNSAFE: let --writers and --readers take passwords in plain text beyond loopback, with "
+     "neither TLS nor a trusted proxy, where anyone on the way can read them",
+     Switch(&Options::allow_plain_auth)},
   };
   // clang-format on
 }

@@ -60,6 +60,14 @@ struct Options {
   // Origins whose pages may use the host (CORS), and names it is reached by.
   std::vector<std::string> allow_origins;
   std::vector<std::string> server_names;
+  // Who may read and write (host/auth/): users files of the editors and of
+  // the readers (absolute; empty: none), the realm of the challenge, writes
+  // refused to all, and passwords taken in plain text beyond loopback.
+  std::string writers_file;
+  std::string readers_file;
+  std::string realm = "studio-host";
+  bool read_only = false;
+  bool allow_plain_auth = false;
 
   // The config file the settings were read from (absolute), empty without.
   std::string config_file;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/auth/request_access.h"
 #include "host/files/page_route.h"
 #include "host/files/static_route.h"
 #include "host/library_check.h"
@@ -33,6 +34,7 @@ studio::Result<std::unique_ptr<Telemetry>> Telemetry::Open(const Options& option
   }
   routes.push_back(kStaticRouteRule);
   routes.push_back(kPageRouteRule);
+  routes.push_back(kSessionRule);
   if (!options.no_ops_routes) {
     for (std::string& rule : OpsRouteRules()) routes.push_back(std::move(rule));
   }

@@ -50,7 +50,8 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
   // A catalogue of 1 MB compresses to about 100 KB.
   CompressedBodies compressed(16 * 1024 * 1024, 256);
   std::optional<HandlerWorkers> workers(std::in_place, config.threads, budget);
-  const Services services{router, app, config, compressed, *workers, log};
+  std::optional<WorkerPool> password_checks(std::in_place, config.threads);
+  const Services services{router, app, config, compressed, *workers, log, *password_checks};
   Site site(services);
   Server server(SettingsOf(config), site);
   std::string error;
@@ -71,6 +72,7 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
   if (config.on_listening) config.on_listening();
 
   server.Run();
+  password_checks.reset();
   workers.reset();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "host/auth/access_control.h"
 #include "host/files/page_route.h"
 #include "host/files/static_route.h"
 #include "host/ops/ops_routes.h"
@@ -40,6 +41,11 @@ struct ServerConfig {
   std::uint64_t handler_timeout_s = 0;  // 0: none
   std::uint64_t body_memory_bytes = 0;  // bodies held at once; 0: no bound
   OriginPolicy origin_policy;
+  // Who may read and write; null: everyone, everything.
+  AccessControl* access = nullptr;
+  // Passwords are taken from clients beyond loopback without TLS
+  // (--allow-plain-auth).
+  bool plain_auth_allowed = false;
 };
 
 // Serves until a stop request (platform::StopRequests), running the event

@@ -1,5 +1,6 @@
 // What the connections of the host share while they serve: the routes, the
-// application, the settings, the workers, the gzip cache and the log.
+// application, the settings, the workers, the gzip cache, the log and the
+// threads that check passwords.
 
 #ifndef STUDIO_HOST_SERVING_SERVICES_H_
 #define STUDIO_HOST_SERVING_SERVICES_H_
@@ -8,6 +9,7 @@
 #include "host/ops/rate_limited_log.h"
 #include "host/routing/handler_workers.h"
 #include "host/routing/router.h"
+#include "host/routing/worker_pool.h"
 #include "host/serving/serve.h"
 #include "studio/request.h"
 
@@ -22,6 +24,9 @@ struct Services {
   // The host's lines that clients can cause: requests refused, accepting
   // that failed.
   RateLimitedLog& log;
+  // The threads that check passwords, which takes milliseconds, away from
+  // the loops.
+  WorkerPool& password_checks;
 };
 
 }  // namespace studio_host

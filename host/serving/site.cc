@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "host/auth/failure_limiter.h"
+#include "host/auth/request_access.h"
 #include "host/files/page_route.h"
 #include "host/files/static_route.h"
 #include "host/ops/drain.h"
@@ -14,6 +16,7 @@
 #include "host/ops/ops_routes.h"
 #include "host/ops/request_id.h"
 #include "host/ops/request_trace.h"
+#include "host/routing/origin_policy.h"
 #include "host/routing/request_guard.h"
 #include "host/serving/answer_finish.h"
 #include "host/serving/module_answers.h"
@@ -25,7 +28,13 @@ namespace {
 class SiteConnection final : public ConnectionHandler {
  public:
   SiteConnection(const Services& services, const Peer& peer)
-      : services_(services), address_(peer.address), port_(peer.port) {
+      : services_(services),
+        address_(peer.address),
+        port_(peer.port),
+        client_key_(ClientKey(address_)),
+        // A password from here was seen by nobody on the way.
+        secure_(peer.tls || IsLoopbackAddress(address_) || IsLoopbackAddress(client_key_) ||
+                services.config.plain_auth_allowed) {
     if (Metrics* metrics = services_.config.sinks.metrics) metrics->ConnectionOpened();
   }
 
@@ -45,6 +54,42 @@ class SiteConnection final : public ConnectionHandler {
                    JsonErrorAnswer(refusal, ReasonPhrase(refusal), head.method == "HEAD"));
       return false;
     }
+    access_ = AccessDecision();
+    access_.may_write = true;
+    if (config.access == nullptr || config.access->open()) return AfterAccess(exchange);
+    const AccessRequest request = AccessRequestOf(head);
+    if (auto decision = config.access->DecideQuickly(request, std::chrono::steady_clock::now())) {
+      access_ = *std::move(decision);
+      return AfterAccess(exchange);
+    }
+    // A password to check, which takes milliseconds: on a thread of the
+    // checks, then back on this loop.
+    services_.password_checks.Submit([this, held = exchange.Hold(), request,
+                                      authorization = std::string(request.authorization)] {
+      AccessRequest copy = request;
+      copy.authorization = authorization;
+      AccessDecision decision =
+          services_.config.access->Decide(copy, std::chrono::steady_clock::now());
+      Exchange* exchange = held.get();
+      held->Resume([this, exchange, decision = std::move(decision)]() mutable {
+        access_ = std::move(decision);
+        return AfterAccess(*exchange);
+      });
+    });
+    return false;
+  }
+
+  // The rest of Head() once the access control let the request go on, or
+  // its refusal.
+  bool AfterAccess(Exchange& exchange) {
+    const RequestHead& head = exchange.head();
+    const ServerConfig& config = services_.config;
+    if (access_.who) trace_.user = access_.who->user;
+    if (access_.status != 0) {
+      Handling();
+      FinishAnswer(services_, exchange, trace_, RefusalAnswer(head));
+      return false;
+    }
     if (exchange.body_too_large()) {
       Handling();
       FinishAnswer(services_, exchange, trace_, ModuleAnswer(services_, {}, exchange, trace_));
@@ -54,7 +99,7 @@ class SiteConnection final : public ConnectionHandler {
     // answer does not depend on the body.
     if (head.expects_continue && head.has_body() &&
         AnswersBeforeBody(services_.router, config.origin_policy, head.method, head.path,
-                          head.Field("Content-Type"), origin)) {
+                          head.Field("Content-Type"), OriginHeadersOf(head))) {
       Handling();
       Answer(exchange, true);
       return false;
@@ -103,6 +148,39 @@ class SiteConnection final : public ConnectionHandler {
     return trace;
   }
 
+  // What the access control is asked of the request.
+  AccessRequest AccessRequestOf(const RequestHead& head) const {
+    const std::size_t mark = head.target.find('?');
+    const std::string_view query =
+        mark == std::string_view::npos ? std::string_view() : head.target.substr(mark + 1);
+    bool module_write = false;
+    if (head.method != "GET" && head.method != "HEAD" && head.method != "OPTIONS") {
+      module_write =
+          services_.router.Match(head.method, head.path).kind == RouteMatch::Kind::kFound;
+    }
+    return {ClassifyRequest(head.method, head.path, query, module_write),
+            head.Field("Authorization"), client_key_, secure_};
+  }
+
+  // The refusal access_ holds: 401 with the challenge, 403, or 429 with
+  // the seconds to wait.
+  HttpAnswer RefusalAnswer(const RequestHead& head) const {
+    const int status = access_.status;
+    HttpAnswer answer = JsonErrorAnswer(status, RefusalMessage(status), head.method == "HEAD");
+    if (status == 401)
+      answer.Add("WWW-Authenticate", BasicChallenge(services_.config.access->settings().realm));
+    if (status == 429) answer.Add("Retry-After", std::to_string(access_.retry_after.count()));
+    return answer;
+  }
+
+  // GET /session: who is signed in, never stored by caches.
+  HttpAnswer SessionAnswer(const RequestHead& head) const {
+    if (head.method != "GET" && head.method != "HEAD") return GetOnlyOtherMethod(FieldsOf(head));
+    HttpAnswer answer = JsonAnswer(200, SessionBody(access_), head.method == "HEAD");
+    answer.Set("Cache-Control", "no-store");
+    return answer;
+  }
+
   // The request is whole, or answered without its body: it is handled.
   void Handling() {
     const Drain::Handled handled = Drain::Process().Handling(this);
@@ -120,6 +198,9 @@ class SiteConnection final : public ConnectionHandler {
     HttpAnswer answer;
     if (exchange.body_too_large()) {
       answer = ModuleAnswer(services_, {}, exchange, trace_);  // 413, found while it arrived
+    } else if (path == kSessionRule) {
+      trace_.route = kSessionRule;
+      answer = SessionAnswer(head);
     } else if (const std::string_view rule = OpsRouteFor(config.ops, path); !rule.empty()) {
       trace_.route = rule;
       answer = AnswerOps(config.ops, rule, FieldsOf(head));
@@ -142,7 +223,10 @@ class SiteConnection final : public ConnectionHandler {
   const Services& services_;
   const std::string address_;
   const std::uint16_t port_;
+  const std::string client_key_;  // the failure limiter's
+  const bool secure_;
   RequestTrace trace_;
+  AccessDecision access_;  // of the request at hand
 };
 
 }  // namespace

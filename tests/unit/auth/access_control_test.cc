@@ -195,7 +195,7 @@ TEST(AccessControlTest, DecidesByRouteCredentialsAndSettings) {
       {&writers, I, kAsRita, true, 0, "rita", false},
       {&writers, W, "", true, 401, "", false},
       {&writers, W, kAsEd, true, 0, "ed", true},
-      {&writers, W, kAsRita, true, 403, "", false},
+      {&writers, W, kAsRita, true, 403, "rita", false},
       {&writers, W, kWrongEd, true, 401, "", false},
       {&writers, W, kNobody, true, 401, "", false},
       {&writers, W, "Bearer x", true, 401, "", false},
@@ -261,12 +261,13 @@ TEST(AccessControlTest, GuessingIsRefusedWhateverTheClientSendsAndCounted) {
 
 TEST(AccessControlTest, ReplacingTheUsersForgetsCheckedCredentials) {
   AccessControl writers({}, Users());
+  EXPECT_FALSE(writers.open());
   EXPECT_EQ(writers.Decide({RouteClass::kWrite, kAsEd, "c"}, kStart).status, 0);
   writers.Replace(Users(kEdNew));
   EXPECT_EQ(writers.Decide({RouteClass::kWrite, kAsEd, "c"}, kStart).status, 401);
   EXPECT_EQ(writers.Decide({RouteClass::kWrite, kAsEdNew, "c"}, kStart).status, 0);
   writers.Replace(nullptr);
-  EXPECT_FALSE(writers.has_users());
+  EXPECT_TRUE(writers.open());
   EXPECT_EQ(writers.Decide({RouteClass::kWrite, "", "c"}, kStart).status, 0);
 }
 
