@@ -159,4 +159,43 @@ std::string Encode(std::u32string_view code_points) {
   return out;
 }
 
+void AppendEscapedForOutput(std::string_view text, std::string* out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto escape = [&](std::string_view bytes) {
+    for (const char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      out->append({'\\', 'x', kHex[byte >> 4], kHex[byte & 15]});
+    }
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    if (b0 >= 0x20 && b0 < 0x7F) {
+      out->push_back(text[i++]);
+      continue;
+    }
+    const std::size_t length = SequenceLength(text, i);
+    if (length == 0) {
+      escape(text.substr(i, 1));
+      ++i;
+      continue;
+    }
+    const std::string_view sequence = text.substr(i, length);
+    const std::u32string code_point = Decode(sequence);
+    if (IsOutputControl(code_point[0])) {
+      escape(sequence);
+    } else {
+      out->append(sequence);
+    }
+    i += length;
+  }
+}
+
+std::string EscapedForOutput(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscapedForOutput(text, &out);
+  return out;
+}
+
 }  // namespace studio::utf8

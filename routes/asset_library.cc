@@ -41,31 +41,12 @@ Result<Object> ReadObjectDocument(const fs::path& path) {
   return std::move(document->as_object());
 }
 
-// `text` with control characters written as \xHH: a pack folder's name
-// comes from a client, and a line end or an escape sequence in it must not
-// forge or garble a line of output. Backslashes stay, as Windows paths
-// hold them.
-std::string EscapedForOutput(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      out += c;
-      continue;
-    }
-    out += "\\x";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 15];
-  }
-  return out;
-}
-
 // The listing's one line of output, written and flushed in one call so that
 // lines of concurrent requests never mix.
 void PrintLoadError(const std::string& message) {
-  const std::string line = "Asset Load Error: " + EscapedForOutput(message) + "\n";
+  // A pack folder's name comes from a client: no line end, control or
+  // separator in it may forge or garble a line.
+  const std::string line = "Asset Load Error: " + studio::utf8::EscapedForOutput(message) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

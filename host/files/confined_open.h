@@ -34,7 +34,8 @@ struct FileStatus {
 // The regular file at `segments` below the folder `root`, opened for
 // reading (and sendfile), and its status in `*status`. Every
 // segment but the last must be a folder; a link is followed only when where
-// it leads, all links resolved, lies below the resolved root. An invalid
+// it leads, all links resolved, lies below the resolved root and no name
+// there below the root starts with a dot (as no segment may). An invalid
 // descriptor when the file is missing, not a regular file, outside the root
 // or cannot be opened: callers answer all of these alike.
 // One implementation per platform: confined_open_posix.cc, _win.cc.

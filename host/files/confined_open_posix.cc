@@ -23,11 +23,16 @@ std::optional<std::string> RealPath(const std::string& path) {
   return std::string(resolved.get());
 }
 
-// True when the resolved `path` is `root` or lies below it.
-bool IsBeneath(const std::string& root, const std::string& path) {
-  if (root == "/") return true;
-  return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
-         (path.size() == root.size() || path[root.size()] == '/');
+// True when the resolved `path` is `root` or lies below it, and no name
+// below the root is a dot-name: a link may no more lead to a hidden file, a
+// lock file or a temporary than a request path may name one.
+bool IsServableBeneath(const std::string& root, const std::string& path) {
+  const std::size_t below = root == "/" ? 0 : root.size();
+  if (root != "/" && !(path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+                       (path.size() == root.size() || path[root.size()] == '/'))) {
+    return false;
+  }
+  return path.find("/.", below) == std::string::npos;
 }
 
 // Opens `path`, which lies below the resolved root `root_path`, as `flags`
@@ -82,7 +87,7 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
         resolved_root_fd = Fd(::open(resolved_root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       }
       std::optional<std::string> target = RealPath(next_path);
-      if (!target || !IsBeneath(*resolved_root, *target)) return next;
+      if (!target || !IsServableBeneath(*resolved_root, *target)) return next;
       next = OpenResolved(resolved_root_fd, *resolved_root, *target, flags);
       if (!next.is_valid()) return next;
       next_path = std::move(*target);

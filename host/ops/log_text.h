@@ -1,5 +1,8 @@
 // Text from clients made safe for log lines: no line break, control
-// character or quote of it can end a field or forge a line.
+// character or quote of it can end a field or forge a line. Both escapes
+// are stricter than studio::utf8::AppendEscapedForOutput, the rule for every
+// line of output: what it escapes (C0, DEL, C1, U+2028, U+2029, broken
+// UTF-8) never reaches a line raw here either.
 
 #ifndef STUDIO_HOST_OPS_LOG_TEXT_H_
 #define STUDIO_HOST_OPS_LOG_TEXT_H_

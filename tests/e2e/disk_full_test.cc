@@ -15,6 +15,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "studio/json/writer.h"
 #include "tests/support/host_process.h"
@@ -140,6 +142,39 @@ TEST_P(DiskFullTest, WritesFailCleanlyAndWorkAgainWhenSpaceReturns) {
   EXPECT_EQ(studio_test::ReadFile(lib_ / "static/assets/packs/p/a.png"), kBig);
   auto listing = Http(host_->port(), "GET", "/assets").json();
   EXPECT_EQ(listing.find("assets")->as_array().size(), 3u);  // old, new and the pack's a
+}
+
+// A save whose first image fits and whose second does not changes no
+// file: not the images before the failure, not the manifest, no folder of
+// a new pack, no image its manifest does not name.
+TEST_P(DiskFullTest, AFailedSaveChangesNoFile) {
+  const auto save = [&](const std::string& pack, const std::vector<studio_test::FormPart>& images) {
+    std::string assets = "[";
+    std::vector<studio_test::FormPart> parts = {{"packId", pack}};
+    for (const auto& image : images) {
+      const std::string id = image.name.substr(5);  // file_<id>
+      assets += (assets.size() > 1 ? "," : "") + std::string(R"({"id":")") + id + "\"}";
+      parts.push_back(image);
+    }
+    parts.push_back({"assets", assets + "]"});
+    return PostMultipart(host_->port(), "/api/studio/save-pack", parts);
+  };
+  ASSERT_EQ(save("np", {{"file_r", "r v1", "r.png"}, {"file_s", "s v1", "s.png"}}).status, 200);
+  const auto before = ListTree(lib_);
+  TakeSpace();
+  for (const auto& [pack, images] :
+       std::vector<std::pair<std::string, std::vector<studio_test::FormPart>>>{
+           {"np", {{"file_r", "r v2", "r.png"}, {"file_s", kBig, "s.png"}}},
+           {"np", {{"file_extra", "extra", "extra.png"}, {"file_s", kBig, "s.png"}}},
+           {"new-pack", {{"file_x", "x", "x.png"}, {"file_y", kBig, "y.png"}}}}) {
+    SCOPED_TRACE(pack + " " + images.front().name);
+    auto saved = save(pack, images);
+    EXPECT_EQ(saved.status, 500) << saved.body;
+    EXPECT_EQ(ListTree(lib_), before);
+  }
+  GiveSpaceBack();
+  EXPECT_EQ(save("np", {{"file_r", "r v2", "r.png"}, {"file_s", kBig, "s.png"}}).status, 200);
+  EXPECT_EQ(studio_test::ReadFile(lib_ / "static/assets/packs/np/s.png"), kBig);
 }
 
 INSTANTIATE_TEST_SUITE_P(Space, DiskFullTest, testing::Values(false, true),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "tests/support/module.h"
 #include "tests/support/pack_check.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trash_check.h"
 
 namespace {
 
@@ -173,6 +175,46 @@ TEST_F(PackHostTest, StaticFolderElsewhereLoadsButIsNotListed) {
   EXPECT_EQ(Http(host_->port(), "GET", "/assets").body,
             R"({"assets":[{"id":"b1"}],"categories":[],"packs":[]})");
   EXPECT_FALSE(fs::exists(lib_ / "static/assets"));
+}
+
+// What a save or an upload replaces is kept in the trash, one entry each,
+// as far as --trash-max-mb lets it.
+TEST_F(PackHostTest, ReplacedFilesAreKeptInTheTrash) {
+  fs::create_directories(lib_ / "static/assets");
+  Start();
+  const auto save = [&](const std::string& image) {
+    return PostMultipart(
+               host_->port(), kSave,
+               {{"packId", "kit"}, {"assets", R"([{"id":"a"}])"}, {"file_a", image, "a.png"}})
+        .status;
+  };
+  const auto upload = [&](const std::string& image) {
+    return PostMultipart(host_->port(), "/api/studio/upload", {{"file", image, "icon.png"}}).status;
+  };
+  ASSERT_EQ(save("a v1"), 200);
+  ASSERT_EQ(save("a v2"), 200);
+  ASSERT_EQ(upload("icon v1"), 200);
+  ASSERT_EQ(upload("icon v2"), 200);
+  std::map<std::string, std::string> kept;  // route and from -> bytes, over all entries
+  const auto trash = [&] {
+    kept.clear();
+    const auto entries = studio_test::KeptEntries(lib_ / "static");
+    for (const auto& entry : entries) {
+      for (const auto& file : entry.files) kept[entry.route + " " + file.from] = file.bytes;
+    }
+    return entries.size();
+  };
+  EXPECT_EQ(trash(), 2u);
+  EXPECT_EQ(kept, (std::map<std::string, std::string>{
+                      {"/api/studio/save-pack assets/packs/kit/a.png", "a v1"},
+                      {"/api/studio/upload assets/icon.png", "icon v1"}}));
+  // The trash is never served.
+  EXPECT_EQ(Http(host_->port(), "GET", "/static/.trash/").status, 404);
+
+  Start({"--trash-max-mb", "0"});
+  ASSERT_EQ(save("a v3"), 200);
+  EXPECT_EQ(trash(), 2u);
+  EXPECT_EQ(ReadFile(lib_ / "static/assets/packs/kit/a.png"), "a v3");
 }
 
 // Two hosts serving one library: saves of one pack through both never mix

@@ -260,9 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 #ifndef _WIN32
 // A pack folder's name comes from a client: in the line of output, a line
-// end or an escape sequence in it is escaped; the answer carries it as is.
+// end, an escape sequence, a C1 control (U+009B is a control sequence
+// introducer) or a line or paragraph separator in it is escaped; other
+// characters stay; the answer carries it as is.
 TEST_F(GetAssetsTest, LoadErrorLineEscapesControlCharacters) {
-  const std::string folder = "a\nAsset Load Error: forged\x1b[2J";
+  const std::string folder =
+      "a\nAsset Load Error: forged\x1b[2J\xc2\x9b"
+      "31m\xc2\x85\xe2\x80\xa8\xe2\x80\xa9"
+      "caf\xc3\xa9";
   Manifest(folder, "{");
   testing::internal::CaptureStdout();
   studio::Response response = Call("get_assets");
@@ -270,8 +275,10 @@ TEST_F(GetAssetsTest, LoadErrorLineEscapesControlCharacters) {
   const std::string message = response.body.find("error")->as_string();
   EXPECT_NE(message.find(folder), std::string::npos) << message;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
-  EXPECT_NE(out.find("a\\x0AAsset Load Error: forged\\x1B[2J"), std::string::npos) << out;
+  EXPECT_NE(out.find("a\\x0AAsset Load Error: forged\\x1B[2J\\xC2\\x9B"
+                     "31m\\xC2\\x85\\xE2\\x80\\xA8\\xE2\\x80\\xA9caf\xc3\xa9"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(GetAssetsTest, UnreadableCatalogueFails) {

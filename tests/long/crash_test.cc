@@ -3,6 +3,10 @@
 // again. After every kill each document on disk parses, every record that
 // was answered 200 is there, every image is one whole version, and once
 // the same documents have been written again no temporary file is left.
+// A second storm saves two packs from eight clients at once: after every
+// kill and the next listing, each manifest names only images of its own
+// save, each trash entry holds the files of one save, and no temporary or
+// journal is left.
 //
 // CRASH_KILLS (default 50) and CRASH_SEED (default 1) set the run; the
 // seed fixes the moments of the kills and the choice of requests.
@@ -22,11 +26,14 @@
 #include <vector>
 
 #include "routes/storage/documents.h"
+#include "routes/storage/library_layout.h"
 #include "routes/storage/temp_names.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/matchers.h"
+#include "tests/support/pack_check.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trash_check.h"
 
 namespace {
 
@@ -264,6 +271,124 @@ TEST_F(CrashTest, KilledHostLeavesEveryDocumentWhole) {
       "temporary files left by kills, all removed by the next write: %d\n",
       survived, seed, registered_.size(), saves_, uploads_, temps_left);
   EXPECT_EQ(survived, kills);
+}
+
+class PackStormTest : public testing::Test {
+ protected:
+  static constexpr int kStormPacks = 2;
+  static constexpr int kStormAssets = 4;
+  static constexpr int kStormClients = 8;
+
+  void SetUp() override { fs::create_directories(lib_ / "static/assets/packs"); }
+
+  fs::path PackDir(int pack) const { return lib_ / "static/assets/packs" / PackId(pack); }
+
+  // A save of `pack` whose name, labels and images all carry `token`.
+  bool Save(int port, int pack, const std::string& token, std::mt19937& random) {
+    std::string assets = "[";
+    std::vector<studio_test::FormPart> parts = {{"packId", PackId(pack)}, {"packName", token}};
+    for (int a = 0; a < kStormAssets; ++a) {
+      const std::string id = "a" + std::to_string(a);
+      assets +=
+          std::string(a == 0 ? "" : ",") + R"({"id":")" + id + R"(","label":")" + token + R"("})";
+      parts.push_back({"file_" + id, studio_test::TokenImage(token, 256 + random() % (48 * 1024)),
+                       id + ".png"});
+    }
+    parts.push_back({"assets", assets + "]"});
+    return PostMultipart(port, "/api/studio/save-pack", parts).status == 200;
+  }
+
+  // Each manifest names only images of its own save, each trash entry
+  // holds the files of one save, and nothing of a write is left over.
+  void CheckPacks(int kill) {
+    for (int pack = 0; pack < kStormPacks; ++pack) {
+      const fs::path dir = PackDir(pack);
+      if (!fs::exists(dir / "package.json")) continue;
+      auto manifest = studio::storage::ReadDocument(dir / "package.json");
+      ASSERT_TRUE(manifest.ok()) << manifest.message();
+      const std::string& token = manifest->find("name")->as_string();
+      for (const Value& asset : manifest->find("assets")->as_array()) {
+        const std::string id = asset.find("id")->as_string();
+        EXPECT_EQ(asset.find("label")->as_string(), token);
+        EXPECT_EQ(studio_test::ImageToken(studio_test::ReadFile(dir / (id + ".png"))), token)
+            << "kill " << kill << ": " << PackId(pack) << "'s manifest of save " << token
+            << " names " << id << ".png of another save";
+      }
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(studio::storage::LooksLikeTempName(name) ||
+                     name == studio::storage::kJournalName)
+            << "kill " << kill << ": left in " << PackId(pack) << ": " << name;
+      }
+    }
+    const auto trash = studio_test::KeptEntries(lib_ / "static");
+    for (const auto& entry : trash) {
+      std::set<std::string> tokens;
+      for (const auto& file : entry.files) {
+        tokens.insert(
+            file.from.ends_with("package.json")
+                ? studio::storage::ParseDocument(file.from, file.bytes)->find("name")->as_string()
+                : studio_test::ImageToken(file.bytes));
+      }
+      EXPECT_EQ(tokens.size(), 1u)
+          << "kill " << kill << ": trash entry " << entry.id << " mixes saves";
+      EXPECT_EQ(tokens.count(""), 0u) << "kill " << kill << ": trash entry " << entry.id;
+    }
+    kept_ = trash.size();
+  }
+
+  TempDir lib_;
+  std::size_t kept_ = 0;
+};
+
+TEST_F(PackStormTest, KilledSavesOfOnePackLeaveItWhole) {
+  const int kills = EnvInt("CRASH_KILLS", 50);
+  const unsigned seed = static_cast<unsigned>(EnvInt("CRASH_SEED", 1));
+  std::mt19937 random(seed);
+  std::atomic<int> saved{0};
+  int journals = 0;   // left by a kill, to be rolled back
+  int committed = 0;  // of those, complete: to be rolled forward
+  for (int kill = 0; kill < kills && !HasFailure(); ++kill) {
+    auto host = HostProcess::Start(lib_.path(), {"--threads", "8"});
+    // The next access finishes what the last kill cut short.
+    ASSERT_EQ(Http(host->port(), "GET", "/assets").status, 200);
+    CheckPacks(kill);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kStormClients; ++c) {
+      clients.emplace_back([&, c, client_seed = static_cast<unsigned>(random())] {
+        std::mt19937 own(client_seed);
+        for (int n = 0; !stop.load(); ++n) {
+          const std::string token =
+              "k" + std::to_string(kill) + "-c" + std::to_string(c) + "-" + std::to_string(n);
+          try {
+            if (Save(host->port(), static_cast<int>(own() % kStormPacks), token, own)) ++saved;
+          } catch (const std::exception&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the host is gone
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 300));
+    EXPECT_EQ(host->Stop(SIGKILL), 128 + SIGKILL);
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    for (int pack = 0; pack < kStormPacks; ++pack) {
+      const fs::path journal = PackDir(pack) / studio::storage::kJournalName;
+      if (!fs::exists(journal)) continue;
+      ++journals;
+      committed += studio_test::ReadFile(journal).ends_with("\ncommit\n") ? 1 : 0;
+    }
+  }
+  {
+    auto host = HostProcess::Start(lib_.path(), {"--threads", "8"});
+    ASSERT_EQ(Http(host->port(), "GET", "/assets").status, 200);
+    CheckPacks(kills);
+  }
+  std::printf(
+      "pack storm: %d kills (seed %u), %d saves answered 200, %zu trash entries kept; journals "
+      "left by the kills: %d, %d of them complete (rolled forward), the rest rolled back\n",
+      kills, seed, saved.load(), kept_, journals, committed);
 }
 
 }  // namespace

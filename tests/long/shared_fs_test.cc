@@ -30,11 +30,14 @@
 #include <vector>
 
 #include "routes/storage/documents.h"
+#include "routes/storage/library_layout.h"
 #include "routes/storage/temp_names.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/nginx_balancer.h"
+#include "tests/support/pack_check.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trash_check.h"
 
 namespace {
 
@@ -59,22 +62,8 @@ double EnvSeconds(const char* name, double fallback) {
 std::string PackId(int pack) { return "shared" + std::to_string(pack); }
 std::string UploadName(int upload) { return "s" + std::to_string(upload) + ".png"; }
 
-// Image bytes that name the save they belong to and tell whether they
-// arrived whole: "IMG <token> <size>\n", filler, "\nEND".
-std::string Image(const std::string& token, std::size_t size) {
-  const std::string head = "IMG " + token + " " + std::to_string(size) + "\n";
-  return head + std::string(size - head.size() - 4, 'x') + "\nEND";
-}
-
-// The token of whole image bytes; empty when they are not whole.
-std::string ImageToken(const std::string& bytes) {
-  if (bytes.rfind("IMG ", 0) != 0 || !bytes.ends_with("\nEND")) return "";
-  const std::size_t line = bytes.find('\n');
-  const std::size_t space = bytes.rfind(' ', line);
-  if (space <= 4 || std::stoul(bytes.substr(space + 1, line - space - 1)) != bytes.size())
-    return "";
-  return bytes.substr(4, space - 4);
-}
+using studio_test::ImageToken;
+using studio_test::TokenImage;
 
 // The two folders through which the hosts reach one library.
 struct SharedFolders {
@@ -145,7 +134,7 @@ class SharedLibraryTest : public testing::Test {
       const std::string id = "a" + std::to_string(a);
       assets += std::string(a == 0 ? "" : ",") + R"({"id":")" + id + R"(","label":")" + token +
                 R"(","category":"Shared"})";
-      parts.push_back({"file_" + id, Image(token, size), id + ".png"});
+      parts.push_back({"file_" + id, TokenImage(token, size), id + ".png"});
     }
     parts.push_back({"packId", PackId(pack)});
     parts.push_back({"packName", token});
@@ -153,7 +142,8 @@ class SharedLibraryTest : public testing::Test {
     return PostForm(port, "/api/studio/save-pack", parts);
   }
   Outcome Upload(int port, int upload, const std::string& token, std::size_t size) {
-    return PostForm(port, "/api/studio/upload", {{"file", Image(token, size), UploadName(upload)}});
+    return PostForm(port, "/api/studio/upload",
+                    {{"file", TokenImage(token, size), UploadName(upload)}});
   }
 
   void Problem(const std::string& what) {
@@ -265,8 +255,8 @@ class SharedLibraryTest : public testing::Test {
     }
   }
 
-  // Temporary files beside the documents; with `stale_only` those whose
-  // writer is gone, which hold no lock.
+  // Temporary files beside the documents, and journals; with `stale_only`
+  // the temporaries whose writer is gone, which hold no lock.
   int TempFiles(bool stale_only = false) const {
     std::vector<fs::path> dirs = {folders_.b / "static", folders_.b / "static/assets"};
     for (int pack = 0; pack < kPacks; ++pack)
@@ -275,7 +265,12 @@ class SharedLibraryTest : public testing::Test {
     for (const fs::path& dir : dirs) {
       if (!fs::exists(dir)) continue;
       for (const auto& entry : fs::directory_iterator(dir)) {
-        if (!studio::storage::LooksLikeTempName(entry.path().filename().string())) continue;
+        const std::string name = entry.path().filename().string();
+        if (name == studio::storage::kJournalName) {
+          count += stale_only ? 0 : 1;
+          continue;
+        }
+        if (!studio::storage::LooksLikeTempName(name)) continue;
         count += !stale_only || IsUnlocked(entry.path()) ? 1 : 0;
       }
     }
@@ -337,6 +332,13 @@ class SharedLibraryTest : public testing::Test {
       }
       if (fs::exists(path)) {
         EXPECT_NE(ImageToken(studio_test::ReadFile(path)), "") << path << " is not whole";
+      }
+    }
+    // What the saves and uploads replaced is in the trash, each image whole.
+    for (const auto& entry : studio_test::KeptEntries(folders_.b / "static")) {
+      for (const auto& file : entry.files) {
+        if (file.from.ends_with(".png"))
+          EXPECT_NE(ImageToken(file.bytes), "") << entry.id << " " << file.from << " is not whole";
       }
     }
   }

@@ -27,4 +27,18 @@ std::optional<int> ImagesFromOtherSaves(const std::filesystem::path& pack_dir) {
   return mixed;
 }
 
+std::string TokenImage(const std::string& token, std::size_t size) {
+  const std::string head = "IMG " + token + " " + std::to_string(size) + "\n";
+  return head + std::string(size - head.size() - 4, 'x') + "\nEND";
+}
+
+std::string ImageToken(const std::string& bytes) {
+  if (bytes.rfind("IMG ", 0) != 0 || !bytes.ends_with("\nEND")) return "";
+  const std::size_t line = bytes.find('\n');
+  const std::size_t space = bytes.rfind(' ', line);
+  if (space <= 4 || std::stoul(bytes.substr(space + 1, line - space - 1)) != bytes.size())
+    return "";
+  return bytes.substr(4, space - 4);
+}
+
 }  // namespace studio_test

@@ -3,8 +3,10 @@
 #ifndef STUDIO_TESTS_SUPPORT_PACK_CHECK_H_
 #define STUDIO_TESTS_SUPPORT_PACK_CHECK_H_
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace studio_test {
 
@@ -13,6 +15,12 @@ namespace studio_test {
 // manifest whose bytes differ from the manifest's vendor, plus one for a
 // manifest that does not parse. nullopt while there is no manifest.
 std::optional<int> ImagesFromOtherSaves(const std::filesystem::path& pack_dir);
+
+// Image bytes that name the save they belong to and tell whether they
+// arrived whole: "IMG <token> <size>\n", filler, "\nEND".
+std::string TokenImage(const std::string& token, std::size_t size);
+// The token of whole bytes of TokenImage; empty when they are not whole.
+std::string ImageToken(const std::string& bytes);
 
 }  // namespace studio_test
 
