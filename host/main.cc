@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
   config.origin_policy = *std::move(policy);
   config.handler_timeout_s = options->handler_timeout_s;
   config.body_memory_bytes = options->max_body_memory_mb * 1024 * 1024;
+  config.min_body_rate = options->min_body_rate;
   config.host = options->host;
   config.port = options->port;
   config.threads = options->threads;

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -158,8 +159,10 @@ std::size_t ConnectionRoom() {
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  // Under a small limit a quarter of it, so that the host's own descriptors
+  // fit beside (the lingering closes may then find none and close at once).
   return limit.rlim_cur > 2 * kReserved ? static_cast<std::size_t>(limit.rlim_cur - kReserved)
-                                        : kReserved;
+                                        : std::max<std::size_t>(8, limit.rlim_cur / 4);
 }
 
 SocketOption PortSharingOption() { return {SOL_SOCKET, SO_REUSEPORT}; }

@@ -107,6 +107,10 @@ std::vector<Flag> MakeTable() {
     {"max-body-memory-mb", "N",
      "MiB of request bodies held in memory at once, across connections; more wait to be read",
      Whole(&Options::max_body_memory_mb, 1, U64{1} << 20)},
+    {"min-body-rate", "BYTES",
+     "bytes a second a request body must arrive at, on average, after its first 10 s; a slower "
+     "one is cut off with 408; 0: no limit",
+     Whole(&Options::min_body_rate, 0, U64{1} << 30)},
     {"allow-origin", "ORIGIN",
      "an origin (http[s]://host[:port]) whose pages may use the host, with CORS; repeatable",
      List(&Options::allow_origins), "none"},

@@ -57,6 +57,9 @@ struct Options {
   std::uint64_t handler_timeout_s = 0;
   // Request bodies held in memory at once, across connections.
   std::uint64_t max_body_memory_mb = 256;
+  // Bytes a second a request body must arrive at, on average, once it has
+  // arrived for 10 s; a slower one is cut off with 408. 0: no such bound.
+  std::uint64_t min_body_rate = 1024;
   // Origins whose pages may use the host (CORS), and names it is reached by.
   std::vector<std::string> allow_origins;
   std::vector<std::string> server_names;

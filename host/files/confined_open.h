@@ -22,13 +22,19 @@ namespace studio_host {
 // a NUL, a slash or a backslash once decoded, or is not UTF-8.
 std::optional<std::vector<std::string>> ServableSegments(std::string_view raw_path);
 
+// Why OpenBeneath found no file to serve: none there (missing, not a
+// regular file, outside the root: 404), descriptors or memory short (503),
+// or a file there that could not be opened (500).
+enum class OpenFailure { kNone, kMissing, kShort, kFailed };
+
 // What validators are made of: the file's identity on its volume, its size
-// and its modification time.
+// and its modification time; and why there is none.
 struct FileStatus {
   std::uint64_t id = 0;
   std::uint64_t size = 0;
   std::int64_t modified_s = 0;  // seconds since 1970, UTC
   std::uint32_t modified_ns = 0;
+  OpenFailure failure = OpenFailure::kNone;
 };
 
 // The regular file at `segments` below the folder `root`, opened for
@@ -37,7 +43,7 @@ struct FileStatus {
 // it leads, all links resolved, lies below the resolved root and no name
 // there below the root starts with a dot (as no segment may). An invalid
 // descriptor when the file is missing, not a regular file, outside the root
-// or cannot be opened: callers answer all of these alike.
+// or cannot be opened, `status->failure` saying which.
 // One implementation per platform: confined_open_posix.cc, _win.cc.
 platform::File OpenBeneath(const std::string& root, const std::vector<std::string>& segments,
                            FileStatus* status);

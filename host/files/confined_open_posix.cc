@@ -55,15 +55,38 @@ Fd OpenResolved(const Fd& root, const std::string& root_path, const std::string&
   return current;
 }
 
+// Why an open failed, by its errno.
+OpenFailure FailureOf(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+      return OpenFailure::kShort;
+    case EACCES:
+    case EPERM:
+    case EIO:
+    case ENXIO:
+    case EOVERFLOW:
+      return OpenFailure::kFailed;
+    default:
+      return OpenFailure::kMissing;
+  }
+}
+
 }  // namespace
 
 Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments,
                FileStatus* status) {
+  status->failure = OpenFailure::kMissing;
+  const auto failed = [status](Fd none) {
+    status->failure = FailureOf(errno);
+    return none;
+  };
   if (segments.empty()) return Fd();
   // Walked one entry at a time from the root without following links, so
   // that an entry that is no link costs one openat; only links are resolved.
   Fd current(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!current.is_valid()) return current;
+  if (!current.is_valid()) return failed(std::move(current));
   std::string current_path = root;
   std::optional<std::string> resolved_root;
   Fd resolved_root_fd;
@@ -75,7 +98,7 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
     Fd next(::openat(current.native<int>(), name.c_str(), flags | O_NOFOLLOW));
     if (!next.is_valid()) {
       // A link fails with ELOOP, or ENOTDIR where a folder is asked for.
-      if (errno != ELOOP && errno != ENOTDIR) return next;
+      if (errno != ELOOP && errno != ENOTDIR) return failed(std::move(next));
       struct stat link;
       if (::fstatat(current.native<int>(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
           !S_ISLNK(link.st_mode)) {
@@ -89,7 +112,7 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
       std::optional<std::string> target = RealPath(next_path);
       if (!target || !IsServableBeneath(*resolved_root, *target)) return next;
       next = OpenResolved(resolved_root_fd, *resolved_root, *target, flags);
-      if (!next.is_valid()) return next;
+      if (!next.is_valid()) return failed(std::move(next));
       next_path = std::move(*target);
     }
     current = std::move(next);
@@ -101,6 +124,7 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
   status->size = static_cast<std::uint64_t>(st.st_size);
   status->modified_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   status->modified_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  status->failure = OpenFailure::kNone;
   return current;
 }
 

@@ -62,11 +62,29 @@ bool IsServableBeneath(std::wstring root, const std::wstring& path) {
 // another file.
 bool IsPlainName(const std::string& name) { return name.find(':') == std::string::npos; }
 
+// Why an open failed, by its last error.
+OpenFailure FailureOf(DWORD error) {
+  switch (error) {
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+      return OpenFailure::kShort;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return OpenFailure::kFailed;
+    default:
+      return OpenFailure::kMissing;
+  }
+}
+
 }  // namespace
 
 Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments,
                FileStatus* status) {
   Fd none;
+  status->failure = OpenFailure::kMissing;
   if (segments.empty() || !std::all_of(segments.begin(), segments.end(), IsPlainName)) return none;
   std::filesystem::path path = platform::PathFromUtf8(root);
   const UniqueHandle root_handle(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
@@ -79,7 +97,10 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
   const UniqueHandle found(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                          OPEN_EXISTING, 0, nullptr));
-  if (found.get() == INVALID_HANDLE_VALUE) return none;
+  if (found.get() == INVALID_HANDLE_VALUE) {
+    status->failure = FailureOf(::GetLastError());
+    return none;
+  }
   // Where it is comes first: Wine reads from a file to tell its type.
   const std::optional<std::wstring> final_path = FinalPath(found.get());
   if (!final_path || !IsServableBeneath(*root_final, *final_path)) return none;
@@ -93,7 +114,10 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
   // The file just checked, whatever its path leads to by now.
   const HANDLE reopened = ::ReOpenFile(found.get(), GENERIC_READ, kShareAll,
                                        FILE_FLAG_OVERLAPPED | FILE_FLAG_SEQUENTIAL_SCAN);
-  if (reopened == INVALID_HANDLE_VALUE) return none;
+  if (reopened == INVALID_HANDLE_VALUE) {
+    status->failure = FailureOf(::GetLastError());
+    return none;
+  }
   Fd file(reinterpret_cast<std::intptr_t>(reopened));
 
   status->id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -104,6 +128,7 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
       info.ftLastWriteTime.dwLowDateTime;
   status->modified_s = static_cast<std::int64_t>(ticks / 10000000) - 11644473600LL;
   status->modified_ns = static_cast<std::uint32_t>(ticks % 10000000) * 100;
+  status->failure = OpenFailure::kNone;
   return file;
 }
 

@@ -144,7 +144,17 @@ HttpAnswer ServeFile(const std::string& root, std::string_view raw_path,
   FileStatus st;
   platform::File file;
   if (segments) file = OpenBeneath(root, *segments, &st);
-  if (!file.is_valid()) return JsonErrorAnswer(404, "Not Found", head);
+  if (!file.is_valid()) {
+    // A file that is there and cannot be opened is the host's failure, not
+    // a missing file; while descriptors are short, a client may try again.
+    if (st.failure == OpenFailure::kShort) {
+      HttpAnswer busy = JsonErrorAnswer(503, ReasonPhrase(503), head);
+      busy.Add("Retry-After", "1");
+      return busy;
+    }
+    if (st.failure == OpenFailure::kFailed) return JsonErrorAnswer(500, ReasonPhrase(500), head);
+    return JsonErrorAnswer(404, "Not Found", head);
+  }
 
   const std::uint64_t size = st.size;
   const std::time_t modified = static_cast<std::time_t>(st.modified_s);

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
+#include <unordered_map>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -40,6 +42,8 @@ struct EventLoop {
   void Accept();
   // A connection, or a file an answer sends, is done with.
   void Release(std::size_t descriptors);
+  // Ends this loop's lingering closes now: their descriptors are wanted.
+  void EndLingering();
 
   const ServerSettings& settings;
   ServerHandler& handler;
@@ -52,6 +56,8 @@ struct EventLoop {
   bool accepting = false;       // an accept is under way
   bool pausing = false;         // the back-off after a failed accept runs
   bool closed = false;          // no more accepting, for good
+  // How to end each lingering close of this loop at once, by connection.
+  std::unordered_map<const void*, std::function<void()>> lingering_closes;
 };
 
 // Serves the connection `socket`, accepted by `loop`.

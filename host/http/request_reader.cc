@@ -1,5 +1,6 @@
 #include "host/http/request_reader.h"
 
+#include <cctype>
 #include <new>
 
 #include <boost/beast/http/basic_parser.hpp>
@@ -26,6 +27,45 @@ std::string_view ReasonOf(const error_code& ec) {
   if (ec == http::error::bad_chunk_extension) return "bad chunk extension";
   if (ec == http::error::bad_obs_fold) return "bad folded field";
   return "malformed request";
+}
+
+// Whether `value` is a Host field's value as HTTP writes it, uri-host
+// [":" port]: a bracketed IPv6 literal, or a name or IPv4 address of the
+// characters a URI's host may hold, with no empty label but a final dot
+// (the root's), and a port of at most five digits.
+bool IsValidHost(std::string_view value) {
+  std::string_view host = value;
+  std::string_view port;
+  if (value.starts_with('[')) {
+    const std::size_t close = value.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (const char c : value.substr(1, close - 1)) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    }
+    host = {};
+    const std::string_view rest = value.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return false;
+    port = rest.empty() ? rest : rest.substr(1);
+  } else {
+    const std::size_t colon = value.find(':');
+    host = value.substr(0, colon);
+    if (colon != std::string_view::npos) port = value.substr(colon + 1);
+    static constexpr std::string_view kMarks = "-._~!$&'()*+,;=%";
+    if (host.empty() || host.front() == '.' || host.find("..") != std::string_view::npos) {
+      return false;
+    }
+    for (const char c : host) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) &&
+          kMarks.find(c) == std::string_view::npos) {
+        return false;
+      }
+    }
+  }
+  if (port.size() > 5) return false;
+  for (const char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  return port.size() < 5 || port <= "65535";
 }
 
 std::string_view Trim(std::string_view text) {
@@ -155,6 +195,15 @@ void RequestReader::FinishHead() {
   head_.method = std::string_view(text_).substr(0, method_size_);
   head_.target = std::string_view(text_).substr(method_size_, target_size_);
   head_.path = head_.target.substr(0, head_.target.find('?'));
+  // One Host, present in HTTP/1.1, and a host[:port]: a field name with
+  // white space before its colon is Beast's "bad field" already.
+  std::size_t hosts = 0;
+  for (const HeaderField& field : fields_) {
+    if (!EqualsIgnoringCase(field.name, "Host")) continue;
+    if (++hosts > 1) return Refuse(400, "more than one Host");
+    if (!IsValidHost(field.value)) return Refuse(400, "bad Host");
+  }
+  if (hosts == 0 && head_.version >= 11) return Refuse(400, "no Host");
   // Beast reads "chunked" as the last coding; any other coding is one the
   // host cannot undo, and without chunked the body's end is unknown.
   if (const std::string_view coding = head_.Field("Transfer-Encoding"); !coding.empty()) {

@@ -3,7 +3,11 @@
 // request to the next, so that a request allocates nothing), a chunked body
 // into the caller's buffer. A body of declared length is the caller's to
 // read: its bytes need no parsing. What the request may not be or hold is
-// refused with the status that answers it, before any handler sees it.
+// refused with the status that answers it, before any handler sees it: a
+// head that does not parse, HTTP/1.1 without Host, two Host fields or one
+// that is no host[:port] (400), a target over the limit (414), a head over
+// the limit or with too many fields (431), an unknown method or a transfer
+// coding other than chunked (501).
 
 #ifndef STUDIO_HOST_HTTP_REQUEST_READER_H_
 #define STUDIO_HOST_HTTP_REQUEST_READER_H_

@@ -69,6 +69,7 @@ void EventLoop::Accept() {
       if (ec == asio::error::operation_aborted) return;
       if (IsShortage(ec)) {
         handler.AcceptFailed(ec.message());
+        EndLingering();
         pausing = true;
         backoff.expires_after(kAcceptBackoff);
         backoff.async_wait([this](const error_code& wait) {
@@ -83,6 +84,12 @@ void EventLoop::Accept() {
     StartSession(*this, std::move(socket));
     Accept();
   });
+}
+
+void EventLoop::EndLingering() {
+  auto ends = std::move(lingering_closes);
+  lingering_closes.clear();
+  for (auto& [connection, end] : ends) end();
 }
 
 void EventLoop::Release(std::size_t count) {

@@ -47,6 +47,11 @@ class Exchange {
  public:
   [[nodiscard]] const RequestHead& head() const { return *head_; }
   [[nodiscard]] const Peer& peer() const { return peer_; }
+  // Who the request is from, as budgets share by it: the peer's address,
+  // unless the connection's handler names another (a client behind a
+  // trusted proxy).
+  [[nodiscard]] std::string_view client() const { return client_; }
+  void set_client(std::string client) { client_ = std::move(client); }
   // The body; empty until Request().
   [[nodiscard]] std::string_view body() const { return body_; }
   // What keeps body() alive: uploads refer to their bytes in it.
@@ -73,6 +78,7 @@ class Exchange {
 
   const RequestHead* head_ = nullptr;
   Peer peer_;
+  std::string client_;
   std::string_view body_;
   std::shared_ptr<const void> body_owner_;
   bool body_too_large_ = false;
@@ -126,6 +132,10 @@ struct ServerSettings {
   std::chrono::seconds read_timeout{60};    // one whole request, or an idle keep-alive
   std::chrono::seconds write_timeout{60};   // one whole answer
   std::chrono::seconds handler_timeout{0};  // 0: none
+  // A body that arrives slower than this many bytes a second on average,
+  // once it has arrived for `min_rate_grace`, is cut off with 408; 0: none.
+  std::uint64_t min_body_rate = 1024;
+  std::chrono::seconds min_rate_grace{10};
   std::shared_ptr<BodyBudget> bodies;       // null: bodies are read at once
   // Lingering closes: at most this many at once (more close at once), each
   // for at most `linger_total`, and only while the client goes on sending.

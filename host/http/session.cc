@@ -117,6 +117,7 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
         reader_(settings_.limits),
         timer_(loop.io) {
     peer_ = {address_, port, false};
+    client_ = address_;
     body_owner_ = nullptr;
   }
 
@@ -126,13 +127,24 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
       if (handler_) handler_->Closed();
       loop_.Release(1);
     }
-    if (phase_ == Phase::kLingering) loop_.lingering.fetch_sub(1, std::memory_order_relaxed);
+    if (phase_ == Phase::kLingering) {
+      loop_.lingering.fetch_sub(1, std::memory_order_relaxed);
+      loop_.lingering_closes.erase(this);
+    }
     if (file_counted_) loop_.Release(1);
   }
 
   void Start() {
     handler_ = loop_.handler.Connected(peer_);
     NextRequest();
+  }
+
+  tcp::socket& LowestLayer() {
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+      return stream_;
+    } else {
+      return stream_.next_layer();
+    }
   }
 
   void Send(HttpAnswer answer) override {
@@ -175,7 +187,7 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
     body_storage_.reset();
     body_too_large_ = body_unread_ = refused_ = began_ = false;
     body_filled_ = 0;
-    SetDeadline(Clock::now() + settings_.read_timeout);
+    SetDeadline(read_deadline_ = Clock::now() + settings_.read_timeout);
     if (!buffer_.empty()) {
       Begin();
       return ParseHead();
@@ -187,7 +199,7 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
     if (began_) return;
     began_ = true;
     // From its first byte a request has the read timeout to arrive whole.
-    SetDeadline(Clock::now() + settings_.read_timeout);
+    SetDeadline(read_deadline_ = Clock::now() + settings_.read_timeout);
     handler_->Began();
   }
 
@@ -210,7 +222,10 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
       Begin();
       return ParseHead();
     }
-    if (phase_ == Phase::kBody) return ReadChunked();
+    if (phase_ == Phase::kBody) {
+      body_arrived_ += n;
+      return ReadChunked();
+    }
   }
 
   void ParseHead() {
@@ -259,7 +274,7 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
             if (auto self = weak.lock()) self->OnGranted(reservation, std::move(*held));
           });
         },
-        &budget_wait_);
+        &budget_wait_, client_);
     if (ticket_.bytes() > 0) return StartBody();
     phase_ = Phase::kWaiting;
   }
@@ -280,19 +295,35 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
   void StartBody() {
     body_storage_ = std::make_shared<std::string>();
     if (head_->content_length) body_storage_->resize(*head_->content_length);
-    if (!head_->expects_continue) {
-      phase_ = Phase::kBody;
-      return ReadBody();
-    }
+    if (!head_->expects_continue) return BeginBody();
     phase_ = Phase::kContinue;
     asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = this->shared_from_this()](const error_code& ec, std::size_t) {
                         if (self->phase_ != Phase::kContinue) return;
                         if (ec) return self->Close(false);
                         self->wrote_any_ = true;
-                        self->phase_ = Phase::kBody;
-                        self->ReadBody();
+                        self->BeginBody();
                       });
+  }
+
+  // From here the body's bytes are counted against the slowest rate
+  // allowed.
+  void BeginBody() {
+    phase_ = Phase::kBody;
+    body_started_ = Clock::now();
+    body_arrived_ = buffer_.size();
+    if (settings_.min_body_rate > 0) {
+      rate_check_ = body_started_ + settings_.min_rate_grace;
+      SetDeadline(std::min(read_deadline_, rate_check_));
+    }
+    ReadBody();
+  }
+
+  // Whether the body has kept the slowest rate allowed so far.
+  bool BodyKeepsPace(Clock::time_point now) const {
+    const double seconds = std::chrono::duration<double>(now - body_started_).count();
+    return static_cast<double>(body_arrived_) >=
+           static_cast<double>(settings_.min_body_rate) * seconds;
   }
 
   void ReadBody() {
@@ -303,14 +334,18 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
     buffer_.Consume(from_buffer);
     body_filled_ += from_buffer;
     if (body_filled_ == body.size()) return Handle();
+    // The read holds the body's buffer, in case the request is answered and
+    // done with before the read ends.
     stream_.async_read_some(asio::buffer(body.data() + body_filled_, body.size() - body_filled_),
-                            [self = this->shared_from_this()](const error_code& ec, std::size_t n) {
+                            [self = this->shared_from_this(), held = body_storage_](
+                                const error_code& ec, std::size_t n) {
                               if (self->phase_ != Phase::kBody) return;
                               if (ec) {
                                 self->peer_done_ = true;
                                 return self->Close(false);
                               }
                               self->body_filled_ += n;
+                              self->body_arrived_ += n;
                               self->ReadBody();
                             });
   }
@@ -352,6 +387,10 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
   // A request that does not parse: answered here, and the connection
   // closes after it.
   void Refuse(int status, std::string_view reason) {
+    if (phase_ == Phase::kBody) {
+      error_code ignored;
+      LowestLayer().cancel(ignored);  // the read of the body ends here
+    }
     handler_->Refused(status, reason);
     refused_ = true;
     HttpAnswer answer = JsonErrorAnswer(status, ReasonPhrase(status), false);
@@ -481,8 +520,15 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
     if (generation != timer_generation_) return;  // set anew since
     timer_armed_ = false;
     if (phase_ == Phase::kClosed || deadline_ == Clock::time_point::max()) return;
-    if (Clock::now() < deadline_) return Arm(deadline_);
+    const Clock::time_point now = Clock::now();
+    if (now < deadline_) return Arm(deadline_);
     if (phase_ == Phase::kLingering) return EndLinger();
+    if (phase_ == Phase::kBody && settings_.min_body_rate > 0 && now < read_deadline_) {
+      if (!BodyKeepsPace(now)) return Refuse(408, "body too slow");
+      rate_check_ = now + std::chrono::seconds(1);
+      deadline_ = std::min(read_deadline_, rate_check_);
+      return Arm(deadline_);
+    }
     // A request that did not arrive in time, a handler or a client that
     // took too long: the connection goes without a word.
     Close(false);
@@ -502,6 +548,9 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
     if (linger && wrote_any_ && !peer_done_ && TakeLingerSlot()) {
       phase_ = Phase::kLingering;
       linger_end_ = Clock::now() + settings_.linger_total;
+      loop_.lingering_closes.emplace(this, [weak = this->weak_from_this()] {
+        if (auto self = weak.lock()) self->EndLinger();
+      });
       stream_.shutdown(tcp::socket::shutdown_send, ignored);
       if (!ignored) return Linger();
       EndLinger();
@@ -540,6 +589,7 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
     if (phase_ != Phase::kLingering) return;
     phase_ = Phase::kClosed;
     loop_.lingering.fetch_sub(1, std::memory_order_relaxed);
+    loop_.lingering_closes.erase(this);
     ClearDeadline();
     timer_.cancel();
     ++timer_generation_;
@@ -565,6 +615,10 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
 
   std::shared_ptr<std::string> body_storage_;
   std::size_t body_filled_ = 0;
+  Clock::time_point read_deadline_;  // the request's whole time to arrive
+  Clock::time_point body_started_;
+  std::uint64_t body_arrived_ = 0;
+  Clock::time_point rate_check_;
   BodyTicket ticket_;
   std::uint64_t reservation_ = 0;  // counts reservations, so that a stale grant is known
   std::uint64_t budget_wait_ = 0;  // the budget's id of the one waiting

@@ -1,14 +1,73 @@
 #include "host/routing/answer_budget.h"
 
+#include <algorithm>
+#include <future>
+#include <memory>
+
 namespace studio_host {
 
-AnswerBudget::Lease AnswerBudget::Reserve(std::size_t bytes) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (bytes >= kSmall) {
-    freed_.wait(lock, [&] { return held_ == 0 || held_ + bytes <= limit_; });
-  }
+bool AnswerBudget::FitsShare(const std::string& client, std::size_t bytes) const {
+  if (client.empty() || bytes < kSmall) return true;
+  const auto it = by_client_.find(client);
+  return it == by_client_.end() || it->second + bytes <= limit_ / 4;
+}
+
+bool AnswerBudget::Fits(const std::string& client, std::size_t bytes) const {
+  return bytes < kSmall ||
+         (FitsShare(client, bytes) && (held_ == 0 || held_ + bytes <= limit_));
+}
+
+void AnswerBudget::Hold(const std::string& client, std::size_t bytes) {
   held_ += bytes;
-  return Lease(this, bytes);
+  if (!client.empty() && bytes > 0) by_client_[client] += bytes;
+}
+
+void AnswerBudget::TakeStarted(Started* started) {
+  for (auto it = waiters_.begin(); it != waiters_.end();) {
+    if (!FitsShare(it->client, it->bytes)) {
+      ++it;  // waits for its own client's bytes, not the others'
+      continue;
+    }
+    if (!Fits(it->client, it->bytes)) break;
+    Hold(it->client, it->bytes);
+    started->emplace_back(std::move(it->start), Lease(this, it->bytes, std::move(it->client)));
+    it = waiters_.erase(it);
+  }
+}
+
+void AnswerBudget::Reserve(std::size_t bytes, std::string_view client, Start start) {
+  std::string name(client);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Behind a waiter that only the whole budget holds back.
+    const bool behind =
+        bytes >= kSmall && std::any_of(waiters_.begin(), waiters_.end(), [this](const Waiter& w) {
+          return FitsShare(w.client, w.bytes);
+        });
+    if (behind || !Fits(name, bytes)) {
+      waiters_.push_back({bytes, std::move(name), std::move(start)});
+      return;
+    }
+    Hold(name, bytes);
+  }
+  start(Lease(this, bytes, std::move(name)));
+}
+
+AnswerBudget::Lease AnswerBudget::Reserve(std::size_t bytes) {
+  std::promise<Lease> had;
+  std::future<Lease> lease = had.get_future();
+  auto into = std::make_shared<std::promise<Lease>>(std::move(had));
+  Reserve(bytes, {}, [into](Lease got) { into->set_value(std::move(got)); });
+  return lease.get();
+}
+
+void AnswerBudget::DropWaiting() {
+  std::deque<Waiter> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(waiters_);
+  }
+  // `dropped` goes outside the lock: its starts hold connections.
 }
 
 std::size_t AnswerBudget::held() const {
@@ -16,23 +75,30 @@ std::size_t AnswerBudget::held() const {
   return held_;
 }
 
-void AnswerBudget::Change(std::size_t from, std::size_t to) {
+void AnswerBudget::Change(const std::string& client, std::size_t from, std::size_t to) {
+  Started started;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     held_ = held_ - from + to;
+    if (!client.empty()) {
+      std::size_t& mine = by_client_[client];
+      mine = mine - std::min(mine, from) + to;
+      if (mine == 0) by_client_.erase(client);
+    }
+    if (to < from) TakeStarted(&started);
   }
-  if (to < from) freed_.notify_all();
+  for (auto& [start, lease] : started) start(std::move(lease));
 }
 
 void AnswerBudget::Lease::Resize(std::size_t bytes) {
   if (budget_ == nullptr) return;
-  budget_->Change(bytes_, bytes);
+  budget_->Change(client_, bytes_, bytes);
   bytes_ = bytes;
 }
 
 void AnswerBudget::Lease::Release() {
   if (budget_ == nullptr) return;
-  std::exchange(budget_, nullptr)->Change(bytes_, 0);
+  std::exchange(budget_, nullptr)->Change(client_, bytes_, 0);
 }
 
 }  // namespace studio_host

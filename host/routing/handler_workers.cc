@@ -1,5 +1,6 @@
 #include "host/routing/handler_workers.h"
 
+#include <memory>
 #include <utility>
 
 namespace studio_host {
@@ -7,10 +8,16 @@ namespace studio_host {
 HandlerWorkers::HandlerWorkers(unsigned threads_per_pool, AnswerBudget& budget)
     : budget_(budget), readers_(threads_per_pool), writers_(threads_per_pool) {}
 
-void HandlerWorkers::Run(const studio::Route& route, bool reads, Job job) {
-  (reads ? readers_ : writers_).Submit([this, &route, job = std::move(job)] {
-    Learn(route, job(budget_.Reserve(Estimate(route))));
-  });
+void HandlerWorkers::Run(const studio::Route& route, bool reads, std::string_view client,
+                         Job job) {
+  WorkerPool* pool = reads ? &readers_ : &writers_;
+  budget_.Reserve(Estimate(route), client,
+                  [this, pool, &route, job = std::move(job)](AnswerBudget::Lease lease) {
+                    auto held = std::make_shared<AnswerBudget::Lease>(std::move(lease));
+                    pool->Submit([this, &route, job, held] {
+                      Learn(route, job(std::move(*held)));
+                    });
+                  });
 }
 
 std::size_t HandlerWorkers::Estimate(const studio::Route& route) {

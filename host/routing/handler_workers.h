@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "host/routing/answer_budget.h"
@@ -29,8 +30,9 @@ class HandlerWorkers {
   HandlerWorkers(unsigned threads_per_pool, AnswerBudget& budget);
 
   // Runs `job` for `route` on the readers' pool when `reads`, else on the
-  // writers'.
-  void Run(const studio::Route& route, bool reads, Job job);
+  // writers', once the answer budget holds its estimate for `client`; the
+  // workers never wait for the budget themselves.
+  void Run(const studio::Route& route, bool reads, std::string_view client, Job job);
 
  private:
   std::size_t Estimate(const studio::Route& route);

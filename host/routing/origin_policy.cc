@@ -67,11 +67,30 @@ std::optional<std::string_view> OriginAuthority(std::string_view origin) {
     return std::nullopt;
   }
   const std::string_view host = HostPart(authority);
-  const std::string_view rest = authority.substr(std::min(authority.size(), host.size()));
+  std::string_view rest = authority.substr(std::min(authority.size(), host.size()));
+  if (rest.starts_with('.')) rest.remove_prefix(1);  // the name's final dot
   if (host.empty() || (!rest.empty() && !(rest.starts_with(':') && IsDigits(rest.substr(1))))) {
     return std::nullopt;
   }
   return authority;
+}
+
+// `authority` (lower case) with its name's final dot dropped: "localhost."
+// and "localhost" are one name.
+std::string CanonicalAuthority(std::string_view authority) {
+  const std::string_view host = HostPart(authority);
+  std::string_view rest = authority.substr(std::min(authority.size(), host.size()));
+  if (rest.starts_with('.')) rest.remove_prefix(1);
+  return std::string(host) + std::string(rest);
+}
+
+// `origin` in lower case with its authority canonical; as it is in lower
+// case when it is no origin of http[s]://host[:port] ("null").
+std::string CanonicalOrigin(std::string_view origin) {
+  std::string lower = Lower(origin);
+  const std::optional<std::string_view> authority = OriginAuthority(lower);
+  if (!authority) return lower;
+  return lower.substr(0, lower.size() - authority->size()) + CanonicalAuthority(*authority);
 }
 
 bool IsSafeMethod(std::string_view method) {
@@ -83,13 +102,14 @@ bool Contains(const std::vector<std::string>& list, std::string_view item) {
 }
 
 bool IsListedOrigin(const OriginPolicy& policy, std::string_view origin) {
-  return !origin.empty() && Contains(policy.allowed_origins, Lower(origin));
+  return !origin.empty() && Contains(policy.allowed_origins, CanonicalOrigin(origin));
 }
 
 bool IsOwnOrigin(std::string_view origin, std::string_view host) {
   const std::string lower = Lower(origin);
   const std::optional<std::string_view> authority = OriginAuthority(lower);
-  return authority && !host.empty() && *authority == Lower(host);
+  return authority && !host.empty() &&
+         CanonicalAuthority(*authority) == CanonicalAuthority(Lower(host));
 }
 
 }  // namespace
@@ -104,12 +124,11 @@ Result<OriginPolicy> MakeOriginPolicy(std::string_view listen_address,
     policy.server_names.push_back(host);
   }
   for (const std::string& origin : allowed_origins) {
-    std::string lower = Lower(origin);
-    if (!OriginAuthority(lower)) {
+    if (!OriginAuthority(Lower(origin))) {
       return Status::InvalidArgument("--allow-origin: '" + origin +
                                      "' is not of the form http[s]://host[:port]");
     }
-    policy.allowed_origins.push_back(std::move(lower));
+    policy.allowed_origins.push_back(CanonicalOrigin(origin));
   }
   policy.check_host = IsLoopbackAddress(listen_address) || !policy.server_names.empty();
   return policy;

@@ -34,7 +34,7 @@ void AnswerOnWorkers(const Services& services, RouteMatch match, Exchange& excha
   const RequestHead& head = exchange.head();
   const bool reads = head.method == "GET" || head.method == "HEAD";
   const studio::Route& route = *match.route;
-  services.workers.Run(route, reads,
+  services.workers.Run(route, reads, exchange.client(),
                        [&services, held = exchange.Hold(), match = std::move(match),
                         trace = &trace](AnswerBudget::Lease lease) mutable {
                          HttpAnswer answer;

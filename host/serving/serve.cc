@@ -1,5 +1,6 @@
 #include "host/serving/serve.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -34,8 +35,9 @@ ServerSettings SettingsOf(const ServerConfig& config) {
   settings.read_timeout = std::chrono::seconds(config.read_timeout_s);
   settings.write_timeout = std::chrono::seconds(config.write_timeout_s);
   settings.handler_timeout = std::chrono::seconds(config.handler_timeout_s);
+  settings.min_body_rate = config.min_body_rate;
   if (config.body_memory_bytes > 0) settings.bodies = BodyBudget::Create(config.body_memory_bytes);
-  settings.max_lingering = platform::kMaxLingeringCloses;
+  settings.max_lingering = std::min(platform::kMaxLingeringCloses, config.max_connections);
   return settings;
 }
 
@@ -74,6 +76,7 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
   server.Run();
   password_checks.reset();
   workers.reset();
+  budget.DropWaiting();  // what waits for it holds connections, which go with the loops
   return 0;
 }
 

@@ -40,6 +40,7 @@ struct ServerConfig {
   std::function<void()> on_listening;
   std::uint64_t handler_timeout_s = 0;  // 0: none
   std::uint64_t body_memory_bytes = 0;  // bodies held at once; 0: no bound
+  std::uint64_t min_body_rate = 1024;   // bytes a second, after 10 s; 0: none
   OriginPolicy origin_policy;
   // Who may read and write; null: everyone, everything.
   AccessControl* access = nullptr;

@@ -236,11 +236,11 @@ std::unique_ptr<ConnectionHandler> Site::Connected(const Peer& peer) {
 }
 
 void Site::AcceptFailed(std::string_view error) {
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
-  std::int64_t last = last_accept_failure_s_.load(std::memory_order_relaxed);
-  if (now <= last || !last_accept_failure_s_.compare_exchange_strong(last, now)) return;
+  std::int64_t last = last_accept_failure_ms_.load(std::memory_order_relaxed);
+  if (now - last < 1000 || !last_accept_failure_ms_.compare_exchange_strong(last, now)) return;
   Log(LogLevel::kWarning,
       "cannot accept connections for now (" + std::string(error) + "); trying again shortly");
 }

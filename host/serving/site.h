@@ -26,7 +26,7 @@ class Site final : public ServerHandler {
 
  private:
   const Services& services_;
-  std::atomic<std::int64_t> last_accept_failure_s_{0};
+  std::atomic<std::int64_t> last_accept_failure_ms_{-1000};
 };
 
 }  // namespace studio_host

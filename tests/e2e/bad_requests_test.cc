@@ -79,6 +79,13 @@ TEST_F(BadRequestTest, MalformedRequestsAreAnsweredWithJsonAndClosed) {
       {"transfer coding",
        Head("POST /api/studio/add HTTP/1.1", "Transfer-Encoding: gzip, chunked\r\n") + "0\r\n\r\n",
        R"(HTTP/1.1 501 Not Implemented {"error":"Not Implemented"})"},
+      // Heads that HTTP refuses, which a lenient reader would let pass the
+      // Host and origin checks.
+      {"space before a colon",
+       "POST /api/studio/add HTTP/1.1\r\nHost : evil.example\r\nContent-Length: 2\r\n\r\n{}", bad},
+      {"two Hosts", Head("GET /api/config HTTP/1.1", "Host: evil.example\r\n"), bad},
+      {"no Host", "GET /api/config HTTP/1.1\r\n\r\n", bad},
+      {"no host[:port]", "GET /api/config HTTP/1.1\r\nHost: 127.0.0.1:x@evil.example\r\n\r\n", bad},
       {"target too long", Head("GET /" + std::string(10000, 'a') + " HTTP/1.1"),
        R"(HTTP/1.1 414 URI Too Long {"error":"URI Too Long"})"},
   };

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -219,15 +220,107 @@ TEST_F(LimitsTest, ClientsThatDoNotReadAreCutOff) {
   ExpectServed();
 }
 
-// Opens `count` connections at once, sends a request on each and returns
-// how many got a 200 with the configuration; every other one must have been
-// closed without a partial answer.
-int ServeAtOnce(int port, int count) {
+// Clients of one address that ask for large answers and do not read them
+// hold no more than their share of the answer budget, and only until the
+// write timeout, also on keep-alive connections: another client's listing
+// is answered meanwhile, not once they are gone.
+TEST_F(LimitsTest, AnswersNotTakenHoldOnlyTheirClientsShare) {
+  constexpr std::size_t kAnswer = 5u << 20;
+  WriteFile(lib_ / "static/assets.json",
+            R"({"assets":[{"id":")" + std::string(kAnswer, 'x') + R"("}]})");
+  Start({"--threads", "2", "--write-timeout", "3", "--read-timeout", "60"});
+  std::vector<int> stalled;
+  for (int i = 0; i < 30; ++i) {
+    const int fd = studio_test::ConnectLoopback(host_->port(), "127.0.0.2");
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    ASSERT_TRUE(studio_test::SendRaw(
+        fd, "GET /assets HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"));
+    stalled.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto asked = Clock::now();
+  const studio_test::HttpResponse listing = Http(host_->port(), "GET", "/assets");
+  const double waited = std::chrono::duration<double>(Clock::now() - asked).count();
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_GT(listing.body.size(), kAnswer);
+  EXPECT_LT(waited, 30.0) << "the listing waited for the stalled clients' answers";
+  // The write timeout closes every stalled connection, keep-alive or not.
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  int open = OpenConnections();
+  while (open > 1 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    open = OpenConnections();
+  }
+  EXPECT_EQ(open, 1) << "connections open by the host's count, the one that asks included";
+  for (int fd : stalled) ::close(fd);
+}
+
+// Bodies that trickle in from one address hold no more than that client's
+// share of the body budget, so another client's upload is read at once,
+// and a body slower than --min-body-rate is cut off with 408 after its
+// first 10 seconds.
+TEST_F(LimitsTest, SlowBodiesHoldTheirShareAndAreCutOff) {
+  fs::create_directories(lib_ / "static/assets");
+  Start({"--threads", "2", "--max-body-mb", "8", "--max-body-memory-mb", "16"});
+  const std::string head = "POST /api/studio/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
+                           studio_test::MultipartContentType() +
+                           "\r\nContent-Length: " + std::to_string(8u << 20) + "\r\n\r\n";
+  std::atomic<bool> done{false};
+  std::atomic<int> cut{0};
+  std::vector<std::thread> trickles;
+  for (int i = 0; i < 5; ++i) {
+    trickles.emplace_back([&] {
+      const int fd = studio_test::ConnectLoopback(host_->port(), "127.0.0.2");
+      bool sending = studio_test::SendRaw(fd, head);
+      while (sending && !done) {
+        sending = studio_test::SendRaw(fd, "x");  // a byte a second
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) continue;
+        char buf[512];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0 &&
+            std::string_view(buf, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 408")) {
+          ++cut;
+        }
+        break;
+      }
+      ::close(fd);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto asked = Clock::now();
+  const auto upload = studio_test::PostMultipart(host_->port(), "/api/studio/upload",
+                                                 {{"file", std::string(1 << 20, 'u'), "u.bin"}});
+  const double waited = std::chrono::duration<double>(Clock::now() - asked).count();
+  EXPECT_EQ(upload.status, 200);
+  EXPECT_LT(waited, 20.0) << "the upload waited for the trickling bodies";
+  // The one admitted first is cut off after its first 10 seconds; the
+  // others wait for their client's share behind it.
+  const auto deadline = Clock::now() + std::chrono::seconds(40);
+  while (cut == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  done = true;
+  for (std::thread& t : trickles) t.join();
+  EXPECT_GE(cut.load(), 1);
+  ExpectServed();
+}
+
+// Opens `count` connections at once and sends a request for `target` on
+// each.
+std::vector<int> AskAtOnce(int port, int count, const std::string& target) {
   std::vector<int> fds;
   for (int i = 0; i < count; ++i) fds.push_back(studio_test::ConnectLoopback(port));
   const std::string request =
-      "GET /api/config HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   for (int fd : fds) ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  return fds;
+}
+
+// Reads every connection of `fds` until the host closes it and returns how
+// many got a 200 with `body`; every other one must have been closed without
+// a partial answer. The connections stay open.
+int CountServed(const std::vector<int>& fds, const std::string& body) {
   std::vector<std::string> answers(fds.size());
   std::vector<bool> open(fds.size(), true);
   const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -255,13 +348,22 @@ int ServeAtOnce(int port, int count) {
     }
   }
   int served = 0;
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    ::close(fds[i]);
-    if (answers[i].empty()) continue;
-    EXPECT_EQ(answers[i].rfind("HTTP/1.1 200", 0), 0u) << answers[i];
-    EXPECT_TRUE(answers[i].ends_with(R"({"theme":"dark"})")) << answers[i];
+  for (const std::string& answer : answers) {
+    if (answer.empty()) continue;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_TRUE(answer.ends_with(body)) << answer;
     ++served;
   }
+  return served;
+}
+
+// The same for `count` connections at once asking for the configuration,
+// closed afterwards.
+int ServeAtOnce(int port, int count, const std::string& target = "/api/config",
+                const std::string& body = R"({"theme":"dark"})") {
+  const std::vector<int> fds = AskAtOnce(port, count, target);
+  const int served = CountServed(fds, body);
+  for (int fd : fds) ::close(fd);
   return served;
 }
 
@@ -324,6 +426,41 @@ TEST_F(LimitsTest, SlowHandlersAreAnswered) {
   EXPECT_EQ(response.body, R"({"success":true})");
   EXPECT_NE(studio_test::ReadFile(lib_ / "static/assets.json").find(R"("id": "late")"),
             std::string::npos);
+}
+
+// When the open-file limit falls below what the host counted on (another
+// program took the system's descriptors, say), accepting fails: the host
+// pauses its accepting, says so once a second at most, and goes on once
+// descriptors are back, so that every client is served in the end and the
+// host answers afterwards.
+TEST_F(LimitsTest, AcceptingGoesOnWhenDescriptorsWereShort) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 1024) GTEST_SKIP() << "the open-file limit is below 1024";
+  limit.rlim_cur = limit.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  host_ =
+      HostProcess::StartProgram({"prlimit", "--nofile=1024:1024", studio_test::Tested().command[0]},
+                                lib_.path(), {"--threads", "2"});
+  ASSERT_EQ(studio_test::RunProgram("prlimit", lib_.path(),
+                                    {"--pid", std::to_string(host_->pid()), "--nofile=100:100"})
+                .exit_status,
+            0);
+  const auto start = Clock::now();
+  // The host's own route opens no file, which could fail for want of one.
+  EXPECT_EQ(ServeAtOnce(host_->port(), 400, "/healthz", R"({"status":"ok"})"), 400);
+  int healthy = 0;
+  for (int i = 0; i < 20; ++i) healthy += Http(host_->port(), "GET", "/healthz").status == 200;
+  EXPECT_EQ(healthy, 20);
+  const std::string err = host_->Stderr();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::size_t pauses = 0;
+  for (std::size_t at = err.find("cannot accept connections for now"); at != std::string::npos;
+       at = err.find("cannot accept connections for now", at + 1)) {
+    ++pauses;
+  }
+  EXPECT_GE(pauses, 1u) << err;
+  EXPECT_LE(pauses, seconds + 1) << err;
 }
 
 TEST_F(LimitsTest, AThousandConnectionsAtOnceAreAllServed) {

@@ -103,8 +103,17 @@ HttpResponse Http(int port, const std::string& method, const std::string& target
   return response;
 }
 
-int ConnectLoopback(int port) {
+int ConnectLoopback(int port, const char* from) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from != nullptr) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (fd < 0 || ::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
+      if (fd >= 0) ::close(fd);
+      throw std::runtime_error(std::string("cannot bind to ") + from);
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -35,8 +35,9 @@ HttpResponse Http(int port, const std::string& method, const std::string& target
 // Raw exchanges, for what a well-behaved client would not send.
 using Clock = std::chrono::steady_clock;
 
-// A new connection to 127.0.0.1:port; throws when it fails.
-int ConnectLoopback(int port);
+// A new connection to 127.0.0.1:port, from the loopback address `from`
+// (another client, 127.0.0.2 say) when given; throws when it fails.
+int ConnectLoopback(int port, const char* from = nullptr);
 // Sends all of `bytes`; false when the peer closed or reset first.
 bool SendRaw(int fd, std::string_view bytes);
 // Everything the peer sends until it closes, or until `deadline`.

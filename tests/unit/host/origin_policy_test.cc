@@ -56,6 +56,11 @@ TEST(OriginPolicyTest, RefusalsByHostOriginAndFetchSite) {
        {.origin = "http://FRONT.example:3000", .sec_fetch_site = "cross-site"},
        0},
       {&anywhere, "POST", {.host = "x", .origin = "http://front.example:3000"}, 403},
+      // A name's final dot names the same host, on either side.
+      {&loopback, "POST", {.host = "localhost:8080", .origin = "http://localhost.:8080"}, 0},
+      {&loopback, "POST", {.host = "localhost.:8080", .origin = "http://localhost:8080"}, 0},
+      {&loopback, "POST", {.host = "studio.lan.", .origin = "http://studio.lan"}, 0},
+      {&loopback, "POST", {.host = "127.0.0.1", .origin = "http://front.example.:3000"}, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RefusalStatus(*c.policy, c.method, c.headers), c.status)
