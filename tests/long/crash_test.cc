@@ -6,7 +6,8 @@
 // A second storm saves two packs from eight clients at once: after every
 // kill and the next listing, each manifest names only images of its own
 // save, each trash entry holds the files of one save, and no temporary or
-// journal is left.
+// journal is left. A third removes records and packs, restores them and
+// imports packs: nothing is ever lost, or in two places.
 //
 // CRASH_KILLS (default 50) and CRASH_SEED (default 1) set the run; the
 // seed fixes the moments of the kills and the choice of requests.
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -28,12 +30,14 @@
 #include "routes/storage/documents.h"
 #include "routes/storage/library_layout.h"
 #include "routes/storage/temp_names.h"
+#include "routes/storage/trash.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/matchers.h"
 #include "tests/support/pack_check.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trash_check.h"
+#include "tests/support/zips.h"
 
 namespace {
 
@@ -389,6 +393,186 @@ TEST_F(PackStormTest, KilledSavesOfOnePackLeaveItWhole) {
       "pack storm: %d kills (seed %u), %d saves answered 200, %zu trash entries kept; journals "
       "left by the kills: %d, %d of them complete (rolled forward), the rest rolled back\n",
       kills, seed, saved.load(), kept_, journals, committed);
+}
+
+// Removals, restores and imports from six clients at once, the host killed
+// at random moments: after every kill and the next accesses, every record
+// and every image is in exactly one place, the catalogue or its pack or
+// one trash entry, whole; every pack removed is in its folder or in the
+// trash, whole; every import answered 200 is a whole pack.
+class LibraryStormTest : public testing::Test {
+ protected:
+  static constexpr int kRecords = 24;
+  static constexpr int kStormPacks = 4;
+  static constexpr int kStormClients = 6;
+
+  static std::string RecordId(int r) { return "r" + std::to_string(r); }
+  static std::string ImageOf(int r) { return "<svg id='r" + std::to_string(r) + "'/>"; }
+  static std::string PackImage(int p) { return "<svg id='pack" + std::to_string(p) + "'/>"; }
+
+  void SetUp() override {
+    std::string records;
+    for (int r = 0; r < kRecords; ++r) {
+      records += std::string(r == 0 ? "" : ",") + R"({"id":")" + RecordId(r) +
+                 R"(","views":{"icon":")" + RecordId(r) + R"(.svg"}})";
+      WriteFile(lib_ / "static/assets" / (RecordId(r) + ".svg"), ImageOf(r));
+    }
+    WriteFile(lib_ / "static/assets.json", R"({"assets":[)" + records + R"(],"categories":[]})");
+    for (int p = 0; p < kStormPacks; ++p) {
+      const fs::path dir = lib_ / "static/assets/packs" / PackId(p);
+      WriteFile(dir / "package.json",
+                R"({"id":")" + PackId(p) + R"(","assets":[{"id":"i","views":{"icon":"i.svg"}}]})");
+      WriteFile(dir / "i.svg", PackImage(p));
+    }
+    import_zip_ = studio_test::MakeZip(
+        {{"package.json", R"({"id":"imp","assets":[{"id":"x","views":{"icon":"x.svg"}}]})"},
+         {"x.svg", "<svg id='imported'/>"}});
+  }
+
+  void Client(int port, unsigned seed, const std::atomic<bool>& stop) {
+    std::mt19937 random(seed);
+    while (!stop.load()) {
+      try {
+        const unsigned pick = random() % 10;
+        if (pick < 4) {
+          const std::string id = RecordId(static_cast<int>(random() % kRecords));
+          if (Http(port, "DELETE", "/api/library/assets/" + id).status == 200) ++removals_;
+        } else if (pick < 5) {
+          const std::string pack = PackId(static_cast<int>(random() % kStormPacks));
+          if (Http(port, "DELETE", "/api/library/packs/" + pack).status == 200) ++removals_;
+        } else if (pick < 8) {
+          const auto trash = Http(port, "GET", "/api/library/trash");
+          if (trash.status != 200) continue;
+          const Value entries = trash.json();
+          if (entries.as_array().empty()) continue;
+          const Value& entry = entries.as_array()[random() % entries.as_array().size()];
+          const std::string target = "/api/library/trash/" + entry.find("id")->as_string();
+          if (Http(port, "POST", target + "/restore").status == 200) ++restores_;
+        } else {
+          const auto imported =
+              PostMultipart(port, "/api/library/packs/import", {{"file", import_zip_, "imp.zip"}});
+          if (imported.status == 200) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            imported_.insert(imported.json().find("id")->as_string());
+          }
+        }
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the host is gone
+      }
+    }
+  }
+
+  // What the next writers finish first: a removal of no record takes the
+  // catalogue's and the asset folder's locks, the listing finishes the
+  // packs' writes.
+  static void Settle(int port) {
+    ASSERT_EQ(Http(port, "DELETE", "/api/library/assets/no-such-record").status, 404);
+    ASSERT_EQ(Http(port, "GET", "/assets").status, 200);
+  }
+
+  void Check(int kill) {
+    SCOPED_TRACE("after kill " + std::to_string(kill));
+    auto catalogue = studio::storage::ReadDocument(lib_ / "static/assets.json");
+    ASSERT_THAT(catalogue, IsOk());
+    std::map<std::string, int> places;  // record id -> how many places hold it
+    for (const Value& record : catalogue->find("assets")->as_array()) {
+      const std::string id = record.find("id")->as_string();
+      ++places[id];
+      EXPECT_EQ(studio_test::ReadFile(lib_ / "static/assets" / (id + ".svg")),
+                ImageOf(std::stoi(id.substr(1))))
+          << id;
+    }
+    std::map<std::string, int> packs_kept;
+    auto trash = studio::storage::ListTrash(lib_ / "static");
+    ASSERT_THAT(trash, IsOk());
+    for (const studio::storage::TrashEntry& entry : *trash) {
+      const fs::path folder = lib_ / "static/.trash" / entry.id;
+      if (entry.kind == studio::storage::TrashKind::kAsset) {
+        const std::string id = entry.data.find("record")->find("id")->as_string();
+        ++places[id];
+        EXPECT_EQ(studio_test::ReadFile(folder / (id + ".svg")), ImageOf(std::stoi(id.substr(1))));
+      } else if (entry.kind == studio::storage::TrashKind::kPack) {
+        ++packs_kept[entry.what];
+        EXPECT_EQ(studio_test::ReadFile(folder / "i.svg"),
+                  PackImage(std::stoi(entry.what.substr(4))));
+      }
+    }
+    for (int r = 0; r < kRecords; ++r) {
+      EXPECT_EQ(places[RecordId(r)], 1) << RecordId(r) << " is in the catalogue or the trash once";
+      if (!fs::exists(lib_ / "static/assets" / (RecordId(r) + ".svg"))) continue;
+      bool listed = false;
+      for (const Value& record : catalogue->find("assets")->as_array())
+        listed = listed || record.find("id")->as_string() == RecordId(r);
+      EXPECT_TRUE(listed) << RecordId(r) << ".svg is left without its record";
+    }
+    for (int p = 0; p < kStormPacks; ++p) {
+      const fs::path dir = lib_ / "static/assets/packs" / PackId(p);
+      const bool installed = fs::exists(dir / "package.json");
+      EXPECT_EQ((installed ? 1 : 0) + packs_kept[PackId(p)], 1) << PackId(p);
+      if (installed) {
+        EXPECT_EQ(studio_test::ReadFile(dir / "i.svg"), PackImage(p));
+      }
+    }
+    for (const std::string& folder : imported_) {
+      const fs::path dir = lib_ / "static/assets/packs" / folder;
+      EXPECT_TRUE(fs::exists(dir / "package.json")) << "lost import " << folder;
+      EXPECT_EQ(studio_test::ReadFile(dir / "x.svg"), "<svg id='imported'/>") << folder;
+    }
+    // No import shows half of itself.
+    for (const auto& entry : fs::directory_iterator(lib_ / "static/assets/packs")) {
+      if (!fs::exists(entry.path() / "package.json")) continue;
+      auto manifest = studio::storage::ReadDocument(entry.path() / "package.json");
+      ASSERT_THAT(manifest, IsOk());
+      for (const Value& asset : manifest->find("assets")->as_array()) {
+        EXPECT_TRUE(fs::exists(entry.path() / asset.find("views")->find("icon")->as_string()))
+            << entry.path();
+      }
+    }
+  }
+
+  TempDir lib_;
+  std::string import_zip_;
+  std::mutex mutex_;
+  std::set<std::string> imported_;
+  std::atomic<int> removals_{0};
+  std::atomic<int> restores_{0};
+};
+
+TEST_F(LibraryStormTest, KilledRemovalsRestoresAndImportsLoseNothing) {
+  const int kills = EnvInt("CRASH_KILLS", 50);
+  const unsigned seed = static_cast<unsigned>(EnvInt("CRASH_SEED", 1));
+  std::mt19937 random(seed);
+  int journals = 0;
+  for (int kill = 0; kill < kills && !HasFailure(); ++kill) {
+    auto host = HostProcess::Start(lib_.path(), {"--threads", "6"});
+    Settle(host->port());
+    Check(kill);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kStormClients; ++c) {
+      clients.emplace_back([&, client_seed = static_cast<unsigned>(random())] {
+        Client(host->port(), client_seed, stop);
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 300));
+    EXPECT_EQ(host->Stop(SIGKILL), 128 + SIGKILL);
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    journals += fs::exists(lib_ / "static" / studio::storage::kJournalName) ? 1 : 0;
+  }
+  auto host = HostProcess::Start(lib_.path(), {"--threads", "6"});
+  Settle(host->port());
+  Check(kills);
+  auto trash = studio::storage::ListTrash(lib_ / "static");
+  std::printf(
+      "library storm: %d kills (seed %u); answered 200: %d removals, %d restores, %zu imports; "
+      "catalogue journals left by the kills: %d; %zu trash entries at the end\n",
+      kills, seed, removals_.load(), restores_.load(), imported_.size(), journals,
+      trash.ok() ? trash->size() : 0);
+  // A storm whose requests all failed would prove nothing.
+  EXPECT_GT(removals_.load(), 0);
+  EXPECT_GT(restores_.load(), 0);
+  EXPECT_FALSE(imported_.empty());
 }
 
 }  // namespace
