@@ -5,7 +5,9 @@
 // doors while one host is killed with SIGKILL and started again. Afterwards
 // every registration answered 200 is in the catalogue exactly once, every
 // manifest names only images of its own save, every listing parsed, and the
-// next writes clean up what the kill left.
+// next writes clean up what the kill left. A second storm removes records
+// and packs into the trash and restores them through both hosts, one of
+// them killed: nothing is lost, or in two places.
 //
 // `make test-shared` mounts a GlusterFS volume twice and names the mounts in
 // STUDIO_SHARED_MOUNTS ("A:B"); without it both hosts share one local
@@ -32,6 +34,7 @@
 #include "routes/storage/documents.h"
 #include "routes/storage/library_layout.h"
 #include "routes/storage/temp_names.h"
+#include "routes/storage/trash.h"
 #include "tests/support/host_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/nginx_balancer.h"
@@ -416,6 +419,128 @@ TEST_F(SharedLibraryTest, TwoHostsBehindABalancerKeepEveryAnsweredWrite) {
       "temporaries without a writer right after the kill: %d, none after the next writes\n",
       seconds, seconds * 0.35, seconds * 0.55, answered_200_.load(), while_down, answered_.size(),
       saves_, uploads_, left_by_kill);
+}
+
+// Removals and restores through both hosts at once, one of them killed and
+// started again: every record and pack ends in exactly one place, the
+// library or the trash, whole, seen through the other mount.
+TEST_F(SharedLibraryTest, RemovalsAndRestoresThroughBothHostsLoseNothing) {
+  constexpr int kRecords = 24;
+  const double seconds = EnvSeconds("SHARED_SECONDS", 12);
+  std::string records;
+  for (int r = 0; r < kRecords; ++r) {
+    const std::string id = "r" + std::to_string(r);
+    records += std::string(r == 0 ? "" : ",") + R"({"id":")" + id + R"(","views":{"icon":")" + id +
+               R"(.svg"}})";
+    studio_test::WriteFile(folders_.a / "static/assets" / (id + ".svg"), "<svg id='" + id + "'/>");
+  }
+  studio_test::WriteFile(folders_.a / "static/assets.json",
+                         R"({"assets":[)" + records + R"(],"categories":[]})");
+  for (int pack = 0; pack < kPacks; ++pack) {
+    const fs::path dir = folders_.a / "static/assets/packs" / PackId(pack);
+    studio_test::WriteFile(
+        dir / "package.json",
+        R"({"id":")" + PackId(pack) + R"(","assets":[{"id":"i","views":{"icon":"i.svg"}}]})");
+    studio_test::WriteFile(dir / "i.svg", "<svg id='" + PackId(pack) + "'/>");
+  }
+
+  auto host_a = StartHost(folders_.a);
+  auto host_b = StartHost(folders_.b);
+  std::atomic<int> port_a{host_a->port()};
+  std::atomic<int> port_b{host_b->port()};
+  std::atomic<bool> stop{false};
+  std::atomic<int> removed{0}, restored{0}, clashed{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      std::mt19937 random(static_cast<unsigned>(c) * 104729u + 7);
+      while (!stop.load()) {
+        // Each request through either host: a restore may take an entry
+        // that the other host listed.
+        const int port = random() % 2 ? port_a.load() : port_b.load();
+        const unsigned pick = random() % 10;
+        Outcome outcome;
+        if (pick < 4) {
+          outcome =
+              Send(port, "DELETE", "/api/library/assets/r" + std::to_string(random() % kRecords));
+          if (outcome.status == 200) ++removed;
+        } else if (pick < 5) {
+          outcome = Send(port, "DELETE", "/api/library/packs/" + PackId(random() % kPacks));
+          if (outcome.status == 200) ++removed;
+        } else {
+          const Outcome trash = Send(port, "GET", "/api/library/trash");
+          if (trash.status != 200) {
+            if (trash.known) Problem("trash listing answered " + std::to_string(trash.status));
+            continue;
+          }
+          const Value entries = trash.response.json();
+          if (entries.as_array().empty()) continue;
+          const Value& entry = entries.as_array()[random() % entries.as_array().size()];
+          const int other = port == port_a.load() ? port_b.load() : port_a.load();
+          outcome = Send(other, "POST",
+                         "/api/library/trash/" + entry.find("id")->as_string() + "/restore");
+          if (outcome.status == 200) ++restored;
+          if (outcome.status == 409) ++clashed;
+        }
+        // 404: another client was first; 409: what it would take came back meanwhile.
+        if (outcome.known && outcome.status != 200 && outcome.status != 404 &&
+            outcome.status != 409) {
+          Problem("answered " + std::to_string(outcome.status) + " " + outcome.response.body);
+        }
+        if (!outcome.known) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(seconds * 350)));
+  EXPECT_EQ(host_a->Stop(SIGKILL), 128 + SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(seconds * 200)));
+  host_a = StartHost(folders_.a, port_a);
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(seconds * 450)));
+  stop = true;
+  for (std::thread& t : clients) t.join();
+  for (std::size_t i = 0; i < problems_.size() && i < 10; ++i) ADD_FAILURE() << problems_[i];
+  EXPECT_GT(removed.load(), 0);
+  EXPECT_GT(restored.load(), 0);
+
+  // Whatever host A's kill cut short is finished by the next writers.
+  EXPECT_EQ(Send(port_b, "DELETE", "/api/library/assets/no-such-record").status, 404);
+  EXPECT_EQ(Send(port_a, "GET", "/assets").status, 200);
+  auto catalogue = studio::storage::ReadDocument(folders_.b / "static/assets.json");
+  ASSERT_TRUE(catalogue.ok()) << catalogue.message();
+  std::map<std::string, int> places;
+  for (const Value& record : catalogue->find("assets")->as_array()) {
+    const std::string id = record.find("id")->as_string();
+    ++places[id];
+    EXPECT_EQ(studio_test::ReadFile(folders_.b / "static/assets" / (id + ".svg")),
+              "<svg id='" + id + "'/>");
+  }
+  std::map<std::string, int> packs_kept;
+  auto trash = studio::storage::ListTrash(folders_.b / "static");
+  ASSERT_TRUE(trash.ok()) << trash.message();
+  for (const auto& entry : *trash) {
+    const fs::path folder = folders_.b / "static/.trash" / entry.id;
+    if (entry.kind == studio::storage::TrashKind::kAsset) {
+      const std::string id = entry.data.find("record")->find("id")->as_string();
+      ++places[id];
+      EXPECT_EQ(studio_test::ReadFile(folder / (id + ".svg")), "<svg id='" + id + "'/>");
+    } else if (entry.kind == studio::storage::TrashKind::kPack) {
+      ++packs_kept[entry.what];
+    }
+  }
+  for (int r = 0; r < kRecords; ++r) {
+    EXPECT_EQ(places["r" + std::to_string(r)], 1) << "r" << r << " in the catalogue or the trash";
+  }
+  for (int pack = 0; pack < kPacks; ++pack) {
+    const bool installed =
+        fs::exists(folders_.b / "static/assets/packs" / PackId(pack) / "package.json");
+    EXPECT_EQ((installed ? 1 : 0) + packs_kept[PackId(pack)], 1) << PackId(pack);
+  }
+  std::printf(
+      "removals and restores for %.0f s through both hosts, host A killed at %.0f s and restarted "
+      "at %.0f s: %d removals, %d restores answered 200, %d restores refused 409; %zu trash "
+      "entries at the end\n",
+      seconds, seconds * 0.35, seconds * 0.55, removed.load(), restored.load(), clashed.load(),
+      trash->size());
 }
 
 // Registrations per second and their latency: one client on one host, then
