@@ -80,7 +80,7 @@ test('at 400 px wide nothing overflows sideways and every view is reached by key
   await page.keyboard.type('circle');
   assert.equal(await page.textContent('#search-result'), '1 asset of 9 match.');
 
-  for (const [tab, heading] of [['Add asset', 'add-title'], ['Packs', 'packs-title'],
+  for (const [tab, heading] of [['Add asset', 'add-title'], ['Packs', 'packs-title'], ['Trash', 'trash-title'],
     ['Help & settings', 'help-title'], ['Library', 'browse-title']]) {
     await page.focus('.brand');
     for (let i = 0; i < 5 && (await page.evaluate(() => document.activeElement.textContent)) !== tab; i++) {

@@ -1,7 +1,9 @@
 // Keeping the library tidy from the page: a built-in asset renamed and
 // recategorised in place (and an edit made elsewhere meanwhile not
-// overwritten unseen), a pack exported as a file and imported back by
-// dropping it and by picking it.
+// overwritten unseen), removed and brought back with Undo, a pack removed
+// and restored from the Trash view (and a restore refused when its id was
+// taken meanwhile), a pack exported as a file and imported back by dropping
+// it and by picking it.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -98,6 +100,69 @@ test('a file that is no pack is refused with the server\'s reason', async () => 
     buffer: Buffer.from('PK\x03\x04 not really a zip')});
   await page.waitForSelector('#import-status[data-kind=error]');
   assert.match(await page.textContent('#import-status'), /^broken\.zip was not imported: the pack file is no zip/);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('a removed asset comes back with Undo, where it was, with its image', async () => {
+  const {page, problems, close} = await openPage(env.browser, env.host.url + '/');
+  const order = () => JSON.parse(fs.readFileSync(catalogueFile(), 'utf8')).assets.map((a) => a.id);
+  const before = order();
+  const image = path.join(env.host.library, 'static/assets/circle.svg');
+  const bytes = fs.readFileSync(image);
+  await page.click('[aria-label="Remove Circle"]');
+  await page.waitForSelector('#library-notice:text("Removed “Circle”.")');
+  assert.equal(record('circle'), undefined);
+  assert.equal(fs.existsSync(image), false);
+  assert.equal(await card(page, 'circle').count(), 0);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Undo');
+  await screenshot(page, 'library-removed');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#library-notice:text("Restored “Circle”.")');
+  assert.deepEqual(order(), before);
+  assert.deepEqual(fs.readFileSync(image), bytes);
+  assert.equal(await card(page, 'circle').count(), 1);
+  assert.deepEqual(await brokenThumbnails(page), []);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('the Trash view lists what was removed and restores it, unless its place was taken', async () => {
+  const refusals = [];  // the refused restore's path, once its entry is known
+  const {page, problems, close} = await openPage(env.browser, env.host.url + '/#packs', {refusals});
+  await page.click('[aria-label="Remove pack Network Kit"]');
+  await page.waitForSelector('#pack-list-status:text("Removed the pack Network Kit.")');
+  assert.equal(fs.existsSync(path.join(env.host.library, 'static/assets/packs/network-kit')), false);
+  await page.click('.tabs >> text=Library');
+  await page.click('[aria-label="Remove Arrow"]');
+  await page.waitForSelector('#library-notice:text("Removed “Arrow”.")');
+  // Another registers an asset of the same id meanwhile.
+  const added = await page.evaluate(() => fetch('/api/studio/add', {method: 'POST',
+    headers: {'Content-Type': 'application/json'}, body: JSON.stringify({id: 'arrow', label: 'Other'})})
+    .then((r) => r.status));
+  assert.equal(added, 200);
+
+  await page.click('.tabs >> text=Trash');
+  await page.waitForSelector('#trash-list .trash-entry');
+  assert.deepEqual(await page.$$eval('#trash-list .trash-entry strong', (names) => names.map((n) => n.textContent)),
+    ['arrow', 'network-kit']);
+  assert.deepEqual(await page.$$eval('#trash-list .badge', (badges) => badges.map((b) => b.textContent)),
+    ['Asset', 'Pack']);
+  await screenshot(page, 'trash');
+  const arrowEntry = await page.getAttribute('#trash-list .trash-entry:first-child', 'data-entry');
+  refusals.push({path: `/api/library/trash/${arrowEntry}/restore`, status: 409});
+  await page.click('[aria-label="Restore arrow"]');
+  await page.waitForSelector('#trash-status[data-kind=error]');
+  assert.equal(await page.textContent('#trash-status'), '“arrow” was not restored: the id “arrow” is taken now.');
+  assert.equal(record('arrow').label, 'Other');
+
+  await page.click('[aria-label="Restore network-kit"]');
+  await page.waitForSelector('#trash-status:text("Restored “network-kit”.")');
+  assert.deepEqual(await page.$$eval('#trash-list .trash-entry strong', (names) => names.map((n) => n.textContent)),
+    ['arrow']);
+  await page.click('.tabs >> text=Library');
+  assert.equal(await page.locator('#browse-groups .group', {hasText: 'pack network-kit'}).count(), 1);
+  assert.deepEqual(await brokenThumbnails(page), []);
   assert.deepEqual(problems, []);
   await close();
 });

@@ -78,6 +78,21 @@ export function editRecord(id, changes, etag) {
   return call(recordUrl(id), {method: 'PATCH', headers, body: JSON.stringify(changes)});
 }
 
+// Into the trash: a record (with `etag`, only as it was read) and the images
+// only it names, or a whole pack. The answer's "entry" restores it.
+export function removeRecord(id, etag) {
+  return call(recordUrl(id), {method: 'DELETE', headers: etag ? {'If-Match': etag} : {}});
+}
+
+export const removePack = (folder) =>
+  call(`/api/library/packs/${encodeURIComponent(folder)}`, {method: 'DELETE'});
+
+export const listTrash = () => call('/api/library/trash');
+
+// Puts a trash entry back; 409 names the clashes when something took its place.
+export const restoreEntry = (entry) =>
+  call(`/api/library/trash/${encodeURIComponent(entry)}/restore`, {method: 'POST'});
+
 export const exportUrl = (folder) => `/api/library/packs/${encodeURIComponent(folder)}/export`;
 
 // A pack made from a pack file (a zip); `packId`, when given, names its folder.

@@ -36,3 +36,16 @@ export function setStatus(line, message, kind = '') {
   line.textContent = message;
   line.dataset.kind = kind;
 }
+
+// A status line with a button after its message (an Undo, say): `action` is
+// {label, run}; the line is cleared when the button is used.
+export function setStatusWithAction(line, message, kind, action) {
+  setStatus(line, message, kind);
+  if (!action) return;
+  const button = h('button', {type: 'button', class: 'small', dataset: {write: ''}}, action.label);
+  button.addEventListener('click', () => {
+    button.disabled = true;
+    action.run();
+  });
+  line.append(' ', button);
+}

@@ -1,9 +1,11 @@
 // Built-in assets changed where the library shows them: label and category
 // edited in place, against the record's entity tag, so that an edit made
-// meanwhile elsewhere is never overwritten unseen.
+// meanwhile elsewhere is never overwritten unseen; removed into the trash,
+// with an Undo.
 
-import {editRecord, getRecord} from './api.js';
+import {editRecord, getRecord, removeRecord} from './api.js';
 import {byId, h, setStatus} from './dom.js';
+import {offerUndo} from './trash.js';
 
 // The text a record id stands for in its route: text as it is, any other
 // JSON value as its JSON text.
@@ -81,14 +83,32 @@ export function setUpEdits({onChanged}) {
     load();
   }
 
-  // The buttons of a card: edits for built-in assets only, as pack assets
-  // change with their pack.
+  async function remove(asset, button) {
+    const key = recordKey(asset.id);
+    const name = text(asset.label) || key;
+    button.disabled = true;
+    const answer = await removeRecord(key);
+    if (!answer.ok || typeof answer.body?.entry !== 'string') {
+      button.disabled = false;
+      setStatus(notice, `“${name}” was not removed: ${answer.message}`, 'error');
+      return;
+    }
+    await onChanged();
+    offerUndo(notice, `Removed “${name}”.`, answer.body.entry, name, onChanged);
+    notice.querySelector('button')?.focus();
+  }
+
+  // The buttons of a card: for built-in assets only, as pack assets change
+  // with their pack.
   function actionsFor(asset, pack, item) {
     if (pack) return null;
     const name = text(asset.label) || recordKey(asset.id);
+    const removeButton = h('button', {type: 'button', class: 'small danger', 'aria-label': `Remove ${name}`,
+      dataset: {action: 'remove'}, onclick: () => remove(asset, removeButton)}, 'Remove');
     return h('div', {class: 'asset-actions', dataset: {write: ''}},
       h('button', {type: 'button', class: 'small', 'aria-label': `Edit ${name}`, dataset: {action: 'edit'},
-        onclick: () => startEdit(item, asset)}, 'Edit'));
+        onclick: () => startEdit(item, asset)}, 'Edit'),
+      removeButton);
   }
 
   return {actionsFor};

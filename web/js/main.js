@@ -1,5 +1,5 @@
 // The library page: one view per section, chosen by the location's hash
-// (#browse, #add, #packs[/<pack folder>], #help[/<document id>]).
+// (#browse, #add, #packs[/<pack folder>], #trash, #help[/<document id>]).
 
 import {setUpAdd} from './add.js';
 import {getCatalogue} from './api.js';
@@ -9,9 +9,10 @@ import {byId, h} from './dom.js';
 import {setUpEdits} from './edits.js';
 import {loadConfig, loadHelp, showHelpDocument} from './help.js';
 import {setUpPacks} from './packs.js';
+import {setUpTrash} from './trash.js';
 import {setWritable} from './write_access.js';
 
-const VIEWS = {browse: 'Library', add: 'Add an asset', packs: 'Packs', help: 'Help & settings'};
+const VIEWS = {browse: 'Library', add: 'Add an asset', packs: 'Packs', trash: 'Trash', help: 'Help & settings'};
 
 let listing = null;
 let arranged = null;
@@ -57,6 +58,8 @@ const packs = setUpPacks({
 
 setUpAdd({getListing: () => listing, onRegistered: () => loadCatalogue()});
 
+const trash = setUpTrash({onRestored: () => loadCatalogue()});
+
 // Shows the view the location names; resolves once a pack it names is open.
 function route(moveFocus) {
   const [view, ...rest] = location.hash.slice(1).split('/');
@@ -75,6 +78,7 @@ function route(moveFocus) {
     opening = packs.open(argument);
   }
   if (name === 'help') helpDocs.then((docs) => showHelpDocument(docs, argument));
+  if (name === 'trash') opening = opening.then(() => trash.load());
   if (moveFocus && !(name === 'help' && argument !== null)) byId(`${name}-title`).focus();
   return opening;
 }

@@ -4,11 +4,12 @@
 // calls and the wiring are here; the state is pack_state.js's, the drawing
 // pack_views.js's.
 
-import {importPack, loadPack, savePack, viewUrl} from './api.js';
+import {importPack, loadPack, removePack, savePack, viewUrl} from './api.js';
 import {byId, clearFieldErrors, setFieldError, setStatus} from './dom.js';
 import {choiceOf, idProblem, planSave} from './pack_plan.js';
 import {PackState, text} from './pack_state.js';
 import {packList, rowItem, showPlan} from './pack_views.js';
+import {offerUndo} from './trash.js';
 
 // Pasted text must be one SVG document, or the pack would store a broken image.
 function svgProblem(source) {
@@ -118,9 +119,31 @@ export function setUpPacks({getArranged, onSaved, onOpened}) {
     return true;
   }
 
+  // Into the trash, with an Undo; a pack open in the editor closes, its
+  // unsaved changes only after a yes.
+  async function remove(pack) {
+    const editing = state?.folder === pack.folder;
+    if (editing && !confirmDiscard()) return;
+    const answer = await removePack(pack.folder);
+    if (!answer.ok || typeof answer.body?.entry !== 'string') {
+      setStatus(listStatus, `${pack.name} was not removed: ${answer.message}`, 'error');
+      return;
+    }
+    if (editing) {
+      state = null;
+      editor.hidden = true;
+      onOpened(null);
+    }
+    await onSaved(pack.folder);
+    offerUndo(listStatus, `Removed the pack ${pack.name}.`, answer.body.entry, pack.name,
+      () => onSaved(pack.folder));
+    listStatus.querySelector('button')?.focus();
+  }
+
   function renderList() {
     listEl.replaceChildren(...packList(getArranged()?.packs ?? [], state?.folder ?? null, {
       onOpen: (pack) => open(pack.folder).then((ok) => ok && title.focus()),
+      onRemove: remove,
     }));
   }
 
