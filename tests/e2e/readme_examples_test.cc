@@ -54,14 +54,15 @@ struct Answer {
   std::string err;
 };
 
-// Runs `command` from the top of the source tree, aimed at `port`.
-Answer RunExample(std::string command, int port) {
+// Runs `command` from `cwd`, the top of the source tree unless told,
+// aimed at `port`.
+Answer RunExample(std::string command, int port, const fs::path& cwd = kSource) {
   const std::string from = "http://127.0.0.1:8080";
   const std::string to = "http://127.0.0.1:" + std::to_string(port);
   for (std::size_t at = command.find(from); at != std::string::npos; at = command.find(from))
     command.replace(at, from.size(), to);
   auto run = studio_test::RunProgram(
-      "sh", kSource, {"-c", command + " -sS --max-time 20 -H 'Expect:' -w '\\n%{http_code}'"});
+      "sh", cwd, {"-c", command + " -sS --max-time 20 -H 'Expect:' -w '\\n%{http_code}'"});
   const std::size_t last = run.out.rfind('\n');
   if (last == std::string::npos) return {run.exit_status, "", run.out, run.err};
   return {run.exit_status, run.out.substr(last + 1), run.out.substr(0, last), run.err};
@@ -159,6 +160,32 @@ TEST(ReadmeExamplesTest, RouteExamplesRunAsWrittenAndAgainAfterAReset) {
   auto host = HostProcess::Start(sample);
   for (const std::string& command : commands)
     EXPECT_EQ(RunExample(command, host->port()).status, "200") << command;
+}
+
+// The examples of the library's own routes, from a folder of their own:
+// each answers 200, and together they leave what their page says.
+TEST(ReadmeExamplesTest, LibraryRouteExamplesRunAsWritten) {
+  const std::vector<std::string> commands =
+      CurlExamples(ReadFile(kSource / "docs/library-routes.md"), "## Examples");
+  ASSERT_EQ(commands.size(), 8u) << "the curl examples of docs/library-routes.md";
+  TempDir build;
+  TempDir folder;
+  const fs::path sample = build / "sample-library";
+  ResetSample(sample);
+  auto host = HostProcess::Start(sample);
+  for (const std::string& command : commands) {
+    const Answer answer = RunExample(command, host->port(), folder.path());
+    EXPECT_EQ(answer.exit_status, 0) << command << "\n" << answer.err;
+    EXPECT_EQ(answer.status, "200") << command << "\n" << answer.body;
+    EXPECT_EQ(answer.body.find("\"error\""), std::string::npos) << command << "\n" << answer.body;
+  }
+  const std::string catalogue = ReadFile(sample / "static/assets.json");
+  EXPECT_NE(catalogue.find("\"label\": \"Crate\""), std::string::npos);
+  EXPECT_EQ(catalogue.find("\"id\": \"note\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(sample / "static/assets/packs/network-kit/package.json"));
+  EXPECT_EQ(ReadFile(sample / "static/assets/packs/flow-copy/decision.svg"),
+            ReadFile(sample / "static/assets/packs/flow-kit/decision.svg"));
+  EXPECT_TRUE(fs::exists(folder / "flow-kit.zip"));
 }
 
 }  // namespace
