@@ -31,6 +31,13 @@ function messageOf(response, body) {
 
 export const getCatalogue = () => call('/assets');
 
+// Who is signed in: {user, write}.
+export const getSession = () => call('/session');
+
+// Answered with the sign-in challenge until the browser sends credentials,
+// so the browser asks for them with its own prompt.
+export const signIn = () => call('/session?sign-in');
+
 // An empty file part (no file chosen) is posted as a browser posts it, with an
 // empty file name, so that the server's own refusal is what the user sees.
 export function uploadImage(file) {

@@ -9,8 +9,8 @@ import {byId, h} from './dom.js';
 import {setUpEdits} from './edits.js';
 import {loadConfig, loadHelp, showHelpDocument} from './help.js';
 import {setUpPacks} from './packs.js';
+import {setUpSession} from './session.js';
 import {setUpTrash} from './trash.js';
-import {setWritable} from './write_access.js';
 
 const VIEWS = {browse: 'Library', add: 'Add an asset', packs: 'Packs', trash: 'Trash', help: 'Help & settings'};
 
@@ -42,8 +42,8 @@ async function loadCatalogue() {
 }
 
 // Every write control carries data-write; whether they show is decided in
-// write_access.js alone. Anyone who reaches the page may write.
-setWritable(true);
+// write_access.js alone, from who is signed in (session.js).
+const session = setUpSession();
 
 const edits = setUpEdits({onChanged: () => loadCatalogue()});
 
@@ -98,7 +98,7 @@ window.addEventListener('hashchange', () => route(true));
 route(false);
 helpDocs = loadHelp();
 // Ready once the view the location names is drawn, a pack it names included.
-Promise.all([loadCatalogue(), helpDocs, loadConfig()]).finally(() => {
+Promise.all([loadCatalogue(), helpDocs, loadConfig(), session]).finally(() => {
   ready = true;
   return route(false).finally(() => {
     document.documentElement.dataset.ready = 'true';

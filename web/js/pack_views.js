@@ -48,8 +48,9 @@ export function showPlan(rowsEl, rows, {plan, problems}) {
   }
 }
 
-// The installed packs, each with Open, Export and, with `onRemove`,
-// Remove; `current` is the folder open in the editor.
+// The installed packs, each with Open (in the editor, for those who may
+// write), Export and, with `onRemove`, Remove; `current` is the folder open
+// in the editor.
 export function packList(packs, current, {onOpen, onRemove}) {
   if (packs.length === 0) return [h('li', {class: 'muted'}, 'No pack is installed yet.')];
   return packs.map((pack) => {
@@ -61,7 +62,7 @@ export function packList(packs, current, {onOpen, onRemove}) {
           `${pack.assets.length} ${pack.assets.length === 1 ? 'asset' : 'assets'}`)),
       h('div', {class: 'pack-actions'},
         h('button', {type: 'button', class: 'small', 'aria-label': `Open pack ${pack.name}`,
-          'aria-current': open ? 'true' : null, onclick: () => onOpen(pack)}, 'Open'),
+          'aria-current': open ? 'true' : null, dataset: {write: ''}, onclick: () => onOpen(pack)}, 'Open'),
         h('a', {class: 'button small', href: exportUrl(pack.folder), download: `${pack.folder}.zip`,
           'aria-label': `Export pack ${pack.name}`}, 'Export'),
         onRemove && h('button', {type: 'button', class: 'small danger', 'aria-label': `Remove pack ${pack.name}`,

@@ -67,8 +67,10 @@ function leftBehindByNavigation(page) {
 
 // `refusals` lists the answers the test provokes on purpose, as
 // {path, status}: a browser logs every such answer as a console error.
-export async function openPage(browser, url, {width = 1280, height = 900, refusals = []} = {}) {
-  const context = await browser.newContext({viewport: {width, height}});
+// `httpCredentials` ({username, password}) answer the sign-in challenge
+// as a user would in the browser's own prompt.
+export async function openPage(browser, url, {width = 1280, height = 900, refusals = [], httpCredentials} = {}) {
+  const context = await browser.newContext({viewport: {width, height}, httpCredentials});
   const page = await context.newPage();
   const origin = new URL(url).origin;
   const problems = [];
