@@ -24,15 +24,24 @@ std::optional<std::string> RealPath(const std::string& path) {
 }
 
 // True when the resolved `path` is `root` or lies below it, and no name
-// below the root is a dot-name: a link may no more lead to a hidden file, a
-// lock file or a temporary than a request path may name one.
-bool IsServableBeneath(const std::string& root, const std::string& path) {
+// below the root is a dot-name but at depth `dot_at`: a link may no more
+// lead to a hidden file, a lock file or a temporary than a request path may
+// name one.
+bool IsServableBeneath(const std::string& root, const std::string& path, std::size_t dot_at) {
   const std::size_t below = root == "/" ? 0 : root.size();
   if (root != "/" && !(path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
                        (path.size() == root.size() || path[root.size()] == '/'))) {
     return false;
   }
-  return path.find("/.", below) == std::string::npos;
+  std::size_t depth = 0;
+  for (std::size_t at = path.find('/', below); at != std::string::npos;
+       at = path.find('/', at + 1), ++depth) {
+    const std::size_t end = path.find('/', at + 1);
+    const std::string_view name =
+        std::string_view(path).substr(at + 1, end == std::string::npos ? end : end - at - 1);
+    if (!name.empty() && name[0] == '.' && !MayStartWithADot(name, depth, dot_at)) return false;
+  }
+  return true;
 }
 
 // Opens `path`, which lies below the resolved root `root_path`, as `flags`
@@ -76,7 +85,7 @@ OpenFailure FailureOf(int error) {
 }  // namespace
 
 Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments,
-               FileStatus* status) {
+               FileStatus* status, std::size_t dot_at) {
   status->failure = OpenFailure::kMissing;
   const auto failed = [status](Fd none) {
     status->failure = FailureOf(errno);
@@ -110,7 +119,7 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
         resolved_root_fd = Fd(::open(resolved_root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       }
       std::optional<std::string> target = RealPath(next_path);
-      if (!target || !IsServableBeneath(*resolved_root, *target)) return next;
+      if (!target || !IsServableBeneath(*resolved_root, *target, dot_at)) return next;
       next = OpenResolved(resolved_root_fd, *resolved_root, *target, flags);
       if (!next.is_valid()) return failed(std::move(next));
       next_path = std::move(*target);

@@ -47,15 +47,24 @@ std::optional<std::wstring> FinalPath(HANDLE handle) {
 }
 
 // True when `path` lies below `root` (both final paths) and no name below
-// the root is a dot-name: a short name (HIDDEN~1) must not reach what a
-// dot-name hides, in a hidden folder as in a hidden file.
-bool IsServableBeneath(std::wstring root, const std::wstring& path) {
+// the root is a dot-name but at depth `dot_at`: a short name (HIDDEN~1) must
+// not reach what a dot-name hides, in a hidden folder as in a hidden file.
+bool IsServableBeneath(std::wstring root, const std::wstring& path, std::size_t dot_at) {
   while (!root.empty() && root.back() == L'\\') root.pop_back();
   if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0 ||
       path[root.size()] != L'\\') {
     return false;
   }
-  return path.find(L"\\.", root.size()) == std::wstring::npos;
+  std::size_t depth = 0;
+  for (std::size_t at = root.size(); at != std::wstring::npos;
+       at = path.find(L'\\', at + 1), ++depth) {
+    if (at + 1 < path.size() && path[at + 1] == L'.') {
+      const std::size_t end = path.find(L'\\', at + 1);
+      const std::wstring name = path.substr(at + 1, end == std::wstring::npos ? end : end - at - 1);
+      if (depth != dot_at || name == L"." || name == L"..") return false;
+    }
+  }
+  return true;
 }
 
 // Names Windows would read as something else: a stream ("a.svg:x") of
@@ -82,7 +91,7 @@ OpenFailure FailureOf(DWORD error) {
 }  // namespace
 
 Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments,
-               FileStatus* status) {
+               FileStatus* status, std::size_t dot_at) {
   Fd none;
   status->failure = OpenFailure::kMissing;
   if (segments.empty() || !std::all_of(segments.begin(), segments.end(), IsPlainName)) return none;
@@ -103,7 +112,7 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
   }
   // Where it is comes first: Wine reads from a file to tell its type.
   const std::optional<std::wstring> final_path = FinalPath(found.get());
-  if (!final_path || !IsServableBeneath(*root_final, *final_path)) return none;
+  if (!final_path || !IsServableBeneath(*root_final, *final_path, dot_at)) return none;
   // Device names (NUL, CON, COM1.txt) open devices, not files.
   if (::GetFileType(found.get()) != FILE_TYPE_DISK) return none;
   BY_HANDLE_FILE_INFORMATION info;

@@ -140,10 +140,11 @@ std::string_view ContentTypeOf(std::string_view name) {
 HttpAnswer ServeFile(const std::string& root, std::string_view raw_path,
                      const RequestFields& request, const FileServing& options) {
   const bool head = request.method == "HEAD";
-  const std::optional<std::vector<std::string>> segments = ServableSegments(raw_path);
+  const std::optional<std::vector<std::string>> segments =
+      ServableSegments(raw_path, options.dot_folder);
   FileStatus st;
   platform::File file;
-  if (segments) file = OpenBeneath(root, *segments, &st);
+  if (segments) file = OpenServable(root, *segments, options.dot_folder, &st);
   if (!file.is_valid()) {
     // A file that is there and cannot be opened is the host's failure, not
     // a missing file; while descriptors are short, a client may try again.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/files/confined_open.h"
 #include "host/http/http_answer.h"
 
 namespace studio_host {
@@ -18,6 +19,8 @@ struct FileServing {
   // HTML files run their scripts only from a folder of the host's own pages;
   // elsewhere, where uploads are stored as sent, they are sandboxed like SVG.
   bool own_pages = false;
+  // The folders served although their names start with a dot; none when null.
+  const DotFolder* dot_folder = nullptr;
 };
 
 // Answers a GET or HEAD (`request.method`) of `raw_path`, the request path

@@ -46,6 +46,33 @@ TEST_F(StaticTest, ServesEveryViewOfTheSampleCatalogue) {
   EXPECT_EQ(views, 18);
 }
 
+// A pack saved under an id that starts with a dot is listed like any, so
+// its images are served, as the page draws them (dot-names elsewhere stay
+// hidden: see the traversal tests).
+TEST_F(StaticTest, APackSavedUnderADotLeadingIdIsShown) {
+  Start();
+  const HttpResponse saved = studio_test::PostMultipart(
+      port(), "/api/studio/save-pack",
+      {{"packId", ".hidden", std::nullopt},
+       {"assets", R"([{"id":"dot","choice":"svg","svgData":"<svg/>"},{"id":"up"}])", std::nullopt},
+       {"file_up", "PNG", std::string("up.png")}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  int shown = 0;
+  const auto listing = Get("/assets").json();
+  for (const auto& asset : listing.find("assets")->as_array()) {
+    const auto* pack = asset.find("pack_id");
+    if (pack == nullptr || pack->as_string() != ".hidden") continue;
+    for (const auto& view : asset.find("views")->as_object()) {
+      const HttpResponse image = Get("/static/assets/" + view.value.as_string());
+      EXPECT_EQ(image.status, 200) << view.value.as_string();
+      ++shown;
+    }
+  }
+  EXPECT_EQ(shown, 4);
+  EXPECT_EQ(Get("/static/assets/packs/.hidden/up.png").body, "PNG");
+  EXPECT_EQ(Get("/static/assets/packs/%2Ehidden/dot.svg").body, "<svg/>");
+}
+
 TEST_F(StaticTest, TypesByExtensionAndLinksThatStayInside) {
   const std::vector<std::pair<std::string, std::string>> files = {
       {"a.png", "image/png"},

@@ -270,6 +270,17 @@ TEST_F(HostileNamesTest, StaticPathsOutsideHiddenOrFoldersAnswerNotFound) {
                      lib_ / "static/assets/temp-link.png");
   fs::create_directory_symlink("../.hidden", lib_ / "static/assets/hidden-folder");
   fs::create_directory_symlink("../.trash", lib_ / "static/assets/trash-folder");
+  // A pack saved under a dot-leading id is served by its folder's name, and
+  // nothing else that a dot hides: not such a folder without its manifest,
+  // nor one elsewhere, nor a dot-name in it, nor a link into it.
+  WriteFile(lib_ / "static/assets/packs/.dotted/package.json", R"({"assets":[]})");
+  WriteFile(lib_ / "static/assets/packs/.dotted/.studio.lock", "");
+  WriteFile(lib_ / "static/assets/packs/.dotted/.x.png.tmp-0123456789abcdef", "partial");
+  WriteFile(lib_ / "static/assets/packs/.nomanifest/x.png", "hidden");
+  WriteFile(lib_ / "static/assets/.dotted/package.json", "{}");
+  WriteFile(lib_ / "static/assets/.dotted/x.png", "hidden");
+  fs::create_directory_symlink(".dotted", lib_ / "static/assets/packs/dotted-alias");
+  WriteFile(lib_ / "static/assets/packs/.dotted/x.png", "shown");
   watch_.Drain();
   const std::string long_name(300, 'n');
   std::vector<std::string> paths = {
@@ -323,6 +334,16 @@ TEST_F(HostileNamesTest, StaticPathsOutsideHiddenOrFoldersAnswerNotFound) {
       "assets/temp-link.png",
       "assets/hidden-folder/x.png",
       "assets/trash-folder/20250102T150405.123456Z-9f3a0c1d-3/old.png",
+      "assets/packs/.dotted",
+      "assets/packs/.dotted/",
+      "assets/packs/.dotted/.studio.lock",
+      "assets/packs/.dotted/.x.png.tmp-0123456789abcdef",
+      "assets/packs/.nomanifest/x.png",
+      "assets/packs/./x.png",
+      "assets/packs/../assets.json",
+      "assets/.dotted/x.png",
+      "assets/packs/dotted-alias/x.png",
+      "assets/packs/.dotted/../good/a.png",
       long_name};
   if (studio_test::Tested().windows) {
     // Short names of dot-names lead to what those hide.
