@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   const studio::Application app{options->static_folder, options->lock_timeout_s * 1000,
                                 options->trash_max_mb << 20};
   studio_host::ServerConfig config;
-  config.origin_policy = *std::move(policy);
+  config.origin_policy.set(*std::move(policy));
   config.handler_timeout_s = options->handler_timeout_s;
   config.body_memory_bytes = options->max_body_memory_mb * 1024 * 1024;
   config.min_body_rate = options->min_body_rate;
@@ -150,6 +150,13 @@ int main(int argc, char** argv) {
                       [json = next.log_format == "json"] { studio_host::SetJsonLogLines(json); });
                 }});
   reloader.Add((*telemetry)->AccessLogReload());
+  reloader.Add({"origin policy", [&config](const studio_host::Options& next) {
+                  auto policy = studio_host::MakeOriginPolicy(next.host, next.server_names,
+                                                              next.allow_origins);
+                  if (!policy.ok()) return studio::Result<std::function<void()>>(policy.status());
+                  return studio::Result<std::function<void()>>(
+                      [&config, policy = *std::move(policy)] { config.origin_policy.set(policy); });
+                }});
   // The users files are read again at every reload, changed or not.
   reloader.Add({"users files",
                 [&access, transport](

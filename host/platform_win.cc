@@ -294,10 +294,11 @@ ProcessStats ReadProcessStats() {
   if (::K32GetProcessMemoryInfo(self, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
                                 sizeof memory)) {
     stats.resident_bytes = static_cast<double>(memory.WorkingSetSize);
-    stats.virtual_bytes = static_cast<double>(memory.PrivateUsage);
+    // Wine tells 0 for what it does not count.
+    if (memory.PrivateUsage > 0) stats.virtual_bytes = static_cast<double>(memory.PrivateUsage);
   }
   DWORD handles = 0;
-  if (::GetProcessHandleCount(self, &handles)) stats.open_descriptors = handles;
+  if (::GetProcessHandleCount(self, &handles) && handles > 0) stats.open_descriptors = handles;
   return stats;
 }
 

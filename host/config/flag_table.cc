@@ -13,9 +13,11 @@ namespace {
 
 using U64 = std::uint64_t;
 
+// A path as written when it starts at a root (so that messages name it as
+// the user wrote it), else taken from `base`.
 std::string Absolute(const std::string& text, const std::string& base) {
   const std::filesystem::path path = platform::PathFromUtf8(text);
-  if (path.is_absolute() || base.empty()) return platform::PathToUtf8(path.lexically_normal());
+  if (path.has_root_directory() || path.has_root_name() || base.empty()) return text;
   return platform::PathToUtf8((platform::PathFromUtf8(base) / path).lexically_normal());
 }
 
@@ -113,11 +115,11 @@ std::vector<Flag> MakeTable() {
      Whole(&Options::min_body_rate, 0, U64{1} << 30)},
     {"allow-origin", "ORIGIN",
      "an origin (http[s]://host[:port]) whose pages may use the host, with CORS; repeatable",
-     List(&Options::allow_origins), "none"},
+     List(&Options::allow_origins), "none", true},
     {"server-name", "NAME",
      "a name the host is reached by besides loopback ones; requests for other names get 421; "
      "repeatable",
-     List(&Options::server_names), "none"},
+     List(&Options::server_names), "none", true},
     {"writers", "FILE",
      "a users file of the editors, who may read and write (name:hash lines, as htpasswd -B "
      "writes them); with it every write needs an editor; read again on SIGHUP",

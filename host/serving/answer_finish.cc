@@ -11,7 +11,7 @@ namespace studio_host {
 void FinishAnswer(const Services& services, Exchange& exchange, RequestTrace& trace,
                   HttpAnswer answer) {
   const RequestHead& head = exchange.head();
-  AddCorsHeaders(services.config.origin_policy, head.method, OriginHeadersOf(head), &answer);
+  AddCorsHeaders(services.config.origin_policy.get(), head.method, OriginHeadersOf(head), &answer);
   answer.Add(kRequestIdHeader, trace.request_id);
   if (Drain::Process().stopping()) answer.close_connection = true;
   trace.status = answer.status;

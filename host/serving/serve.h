@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/auth/access_control.h"
+#include "host/config/live.h"
 #include "host/files/page_route.h"
 #include "host/files/static_route.h"
 #include "host/ops/ops_routes.h"
@@ -41,7 +42,8 @@ struct ServerConfig {
   std::uint64_t handler_timeout_s = 0;  // 0: none
   std::uint64_t body_memory_bytes = 0;  // bodies held at once; 0: no bound
   std::uint64_t min_body_rate = 1024;   // bytes a second, after 10 s; 0: none
-  OriginPolicy origin_policy;
+  // Replaced by a reload (--allow-origin, --server-name).
+  Live<OriginPolicy> origin_policy;
   // Who may read and write; null: everyone, everything.
   AccessControl* access = nullptr;
   // Passwords are taken from clients beyond loopback without TLS

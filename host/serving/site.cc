@@ -48,7 +48,7 @@ class SiteConnection final : public ConnectionHandler {
     const OriginHeaders origin = OriginHeadersOf(head);
     // A request refused for what its head says is refused before any of
     // its body is read.
-    if (const int refusal = RefusalStatus(config.origin_policy, head.method, origin)) {
+    if (const int refusal = RefusalStatus(config.origin_policy.get(), head.method, origin)) {
       Handling();
       FinishAnswer(services_, exchange, trace_,
                    JsonErrorAnswer(refusal, ReasonPhrase(refusal), head.method == "HEAD"));
@@ -98,7 +98,7 @@ class SiteConnection final : public ConnectionHandler {
     // A client that waits for "100 Continue" is answered at once when the
     // answer does not depend on the body.
     if (head.expects_continue && head.has_body() &&
-        AnswersBeforeBody(services_.router, config.origin_policy, head.method, head.path,
+        AnswersBeforeBody(services_.router, config.origin_policy.get(), head.method, head.path,
                           head.Field("Content-Type"), OriginHeadersOf(head))) {
       Handling();
       Answer(exchange, true);

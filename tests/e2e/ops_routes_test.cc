@@ -290,10 +290,12 @@ TEST_F(OpsRoutesTest, MetricsHoldTheProcessFamilyAndGoOutCompressedWhenAsked) {
 
   EXPECT_GE(ValueOf(samples, "process_cpu_seconds_total"), 0);
   EXPECT_GT(ValueOf(samples, "process_resident_memory_bytes"), 1 << 20);
-  EXPECT_GT(ValueOf(samples, "process_virtual_memory_bytes"),
-            ValueOf(samples, "process_resident_memory_bytes"));
-  EXPECT_GE(ValueOf(samples, "process_open_fds"), 3);  // at least stdin, stdout, stderr
+  // Wine counts neither the private bytes nor the handles of a process,
+  // and Windows has no limit of descriptors: those are left out there.
   if (!studio_test::Tested().windows) {
+    EXPECT_GT(ValueOf(samples, "process_virtual_memory_bytes"),
+              ValueOf(samples, "process_resident_memory_bytes"));
+    EXPECT_GE(ValueOf(samples, "process_open_fds"), 3);  // at least stdin, stdout, stderr
     EXPECT_GE(ValueOf(samples, "process_max_fds"), ValueOf(samples, "process_open_fds"));
   }
   // Started within the last minute, and not after the request was sent.

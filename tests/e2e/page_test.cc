@@ -114,8 +114,8 @@ TEST_F(PageTest, TurnedOffTheRootIsNotFoundAndTheRoutesStay) {
 TEST_F(PageTest, AGivenFolderWithoutIndexRefusesToStart) {
   const auto result = studio_test::RunHost(lib_.path(), {"--page-folder", page_.path().string()});
   EXPECT_EQ(result.exit_status, 2);
-  EXPECT_EQ(result.err, "studio-host: --page-folder " +
-                            studio_test::HostAbsolutePath(page_.path()) + " holds no index.html\n");
+  EXPECT_EQ(result.err,
+            "studio-host: --page-folder " + page_.path().string() + " holds no index.html\n");
 }
 
 }  // namespace

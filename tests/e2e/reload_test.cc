@@ -72,8 +72,15 @@ TEST_F(ReloadTest, LiveSettingsChangeAndTheOthersWaitForAStart) {
   WriteFile(config_, "root = \"lib\"\nmax-body-mb = 9\nlog-format = \"json\"\n");
   Reload(*host, "now --log-format json");
   ASSERT_EQ(Http(host->port(), "GET", "/healthz", {{"X-Request-Id", "json-line"}}).status, 200);
-  WriteFile(config_, "root = \"lib\"\nmax-body-mb = 9\nquiet = true\n");
-  Reload(*host, "now --log-format combined, --quiet true");
+  const studio_test::Headers from_a = {{"Origin", "http://a.example"}};
+  EXPECT_EQ(Http(host->port(), "GET", "/healthz", from_a).header("access-control-allow-origin"),
+            "");
+  WriteFile(
+      config_,
+      "root = \"lib\"\nmax-body-mb = 9\nquiet = true\nallow-origin = [\"http://a.example\"]\n");
+  Reload(*host, "now --log-format combined, --quiet true, --allow-origin http://a.example");
+  EXPECT_EQ(Http(host->port(), "GET", "/healthz", from_a).header("access-control-allow-origin"),
+            "http://a.example");
   ASSERT_EQ(Http(host->port(), "GET", "/healthz", {{"X-Request-Id", "quiet-line"}}).status, 200);
   EXPECT_EQ(host->Stop(SIGTERM), 0);
 

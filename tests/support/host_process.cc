@@ -141,10 +141,6 @@ std::string HostPath(const fs::path& path) {
   return Tested().windows ? "Z:" + HostNativePath(path.string()) : path.string();
 }
 
-std::string HostAbsolutePath(const fs::path& path) {
-  return Tested().windows ? "Z:" + path.string() : path.string();
-}
-
 std::unique_ptr<HostProcess> HostProcess::Start(const fs::path& cwd,
                                                 std::vector<std::string> args) {
   return StartProgram(Tested().command, cwd, std::move(args));

@@ -36,12 +36,11 @@ std::string HostLineEnds(std::string_view lf_text);
 std::string HostNativePath(std::string_view generic);
 std::string HostLoggedPath(std::string_view generic);
 
-// An absolute path of this machine as the tested host names it. Wine shows
-// the root as drive Z:. A path the host made from its working directory
-// has its separators; one given on its command line keeps those it was
-// given, joined to the drive of the working directory.
+// An absolute path of this machine as the tested host names it when it
+// made the path from its working directory: Wine shows the root as drive
+// Z:, with the host's separators. (A path given whole on its command line
+// it names as given.)
 std::string HostPath(const fs::path& path);
-std::string HostAbsolutePath(const fs::path& path);
 
 class HostProcess {
  public:
