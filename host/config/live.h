@@ -1,7 +1,10 @@
 // A setting that a reload replaces while other threads read it. A read
-// costs one relaxed atomic load while nothing changed: each thread keeps the
-// value it saw last, and takes the new one (under a lock) once the version
-// has moved on.
+// costs one atomic load while nothing changed: each thread keeps the value
+// it saw last, and takes the new one (under a lock) once the version has
+// moved on. Every value set stays until the Live goes, so that a value read
+// stays valid for as long as its reader needs it; reloads are rare and the
+// values small. (What a thread keeps is trivially destructible: thread
+// exit runs no destructor, which mingw's threads do not do safely.)
 
 #ifndef STUDIO_HOST_CONFIG_LIVE_H_
 #define STUDIO_HOST_CONFIG_LIVE_H_
@@ -11,34 +14,35 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace studio_host {
 
 template <typename T>
 class Live {
  public:
-  explicit Live(T value = T())
-      : version_(NextVersion()), current_(std::make_shared<const T>(std::move(value))) {}
+  explicit Live(T value = T()) : version_(NextVersion()) {
+    values_.push_back(std::make_unique<const T>(std::move(value)));
+  }
   Live(const Live&) = delete;
   Live& operator=(const Live&) = delete;
 
-  // The value now. The reference holds until this thread's next get() after
-  // a set(): read it within one step, never keep it.
+  // The value now, valid as long as the Live.
   [[nodiscard]] const T& get() const {
     thread_local Seen seen;
     const std::uint64_t version = version_.load(std::memory_order_acquire);
     if (seen.owner != this || seen.version != version) {
       std::lock_guard<std::mutex> lock(mutex_);
-      seen = {this, version_.load(std::memory_order_relaxed), current_};
+      seen = {this, version_.load(std::memory_order_relaxed), values_.back().get()};
     }
     return *seen.value;
   }
 
   // From any thread; readers see it at their next get().
   void set(T value) {
-    auto next = std::make_shared<const T>(std::move(value));
+    auto next = std::make_unique<const T>(std::move(value));
     std::lock_guard<std::mutex> lock(mutex_);
-    current_ = std::move(next);
+    values_.push_back(std::move(next));
     version_.store(NextVersion(), std::memory_order_release);
   }
 
@@ -53,12 +57,12 @@ class Live {
   struct Seen {
     const Live* owner = nullptr;
     std::uint64_t version = 0;
-    std::shared_ptr<const T> value;
+    const T* value = nullptr;
   };
 
   std::atomic<std::uint64_t> version_;
-  mutable std::mutex mutex_;  // guards current_
-  std::shared_ptr<const T> current_;
+  mutable std::mutex mutex_;                      // guards values_
+  std::vector<std::unique_ptr<const T>> values_;  // the last is the value now
 };
 
 }  // namespace studio_host

@@ -334,9 +334,9 @@ TEST_F(AccessTest, StartUpRefusesFilesAndSettingsItCannotServeSafely) {
     std::string message;
   } cases[] = {
       {{"--writers", (users_ / "apr1").string()},
-       studio_test::HostPath(users_ / "apr1") + ":2: the hash of eve is an MD5 hash"},
+       (users_ / "apr1").string() + ":2: the hash of eve is an MD5 hash"},
       {{"--readers", (users_ / "plain").string(), "--writers", Writers()},
-       studio_test::HostPath(users_ / "plain") + ":1: the hash of eve is not a hash taken"},
+       (users_ / "plain").string() + ":1: the hash of eve is not a hash taken"},
       {{"--writers", (users_ / "missing").string()}, "missing"},
       {{"--readers", Readers()}, "--readers"},  // nobody could write
       {{"--writers", Writers(), "--host", "0.0.0.0"}, "--tls-cert"},
