@@ -166,3 +166,23 @@ test('the Trash view lists what was removed and restores it, unless its place wa
   assert.deepEqual(problems, []);
   await close();
 });
+
+test('one switch hides every control that writes, and shows them again', async () => {
+  const {page, problems, close} = await openPage(env.browser, env.host.url + '/#packs');
+  const visible = (selector) => page.isVisible(selector);
+  const setWritable = (allowed) => page.evaluate((on) =>
+    import('/library/js/write_access.js').then((m) => m.setWritable(on)), allowed);
+  assert.equal(await visible('#import-form'), true);
+  await setWritable(false);
+  for (const selector of ['#import-form', '#new-pack-form', '[aria-label="Remove pack Flowchart Kit"]',
+    '.tabs [href="#add"]']) {
+    assert.equal(await visible(selector), false, selector);
+  }
+  assert.equal(await visible('[aria-label="Export pack Flowchart Kit"]'), true);
+  await page.click('.tabs >> text=Library');
+  assert.equal(await visible('[aria-label="Edit Database"]'), false);
+  await setWritable(true);
+  assert.equal(await visible('[aria-label="Edit Database"]'), true);
+  assert.deepEqual(problems, []);
+  await close();
+});
