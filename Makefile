@@ -24,6 +24,7 @@ BENCH_SECONDS ?= 5
 BENCH_RECORDS ?= 5000
 BENCH_ONLY ?=
 BENCH_REPEAT ?= 3
+BENCH_REFERENCE ?=
 
 BROWSER_TESTS := tests/browser
 
@@ -165,4 +166,5 @@ bench:
 	  -DSTUDIO_BUILD_BENCH=ON -DCMAKE_RULE_MESSAGES=OFF >/dev/null
 	@cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) $(QUIET_BUILD)
 	@python3 bench/run_bench.py --build $(BENCH_BUILD_DIR) --source . --out $(BUILD_DIR)/bench-results.json \
-	  --seconds $(BENCH_SECONDS) --records $(BENCH_RECORDS) --only "$(BENCH_ONLY)" --repeat $(BENCH_REPEAT)
+	  --seconds $(BENCH_SECONDS) --records $(BENCH_RECORDS) --only "$(BENCH_ONLY)" --repeat $(BENCH_REPEAT) \
+	  --reference "$(BENCH_REFERENCE)"

@@ -562,13 +562,58 @@ class Bench:
                    f"{len(stored)} stored of {len(expected)}")
 
     def scenario6(self):
-        lib = self.path("lib-small")
-        shutil.copytree(os.path.join(self.args.source, "examples", "library"), lib)
-        result = serve_and_load(self.host(lib), "/api/studio/save-pack", 8, min(4, self.wrk_threads),
-                                self.args.seconds, warm=False, script="save_pack.lua", script_args=(20, 8192, 4))
-        self.ok_answers("6", "pack saves", result)
-        self.row("6", "POST /api/studio/save-pack, 20 x 8 KB uploads, 8 conns", result,
-                 note=f'{result["cpu_s_per_1k"]:.2f} ms CPU per save')
+        def save(build, vary):
+            """Saves of 20 x 8 KB into a fresh copy of the small library from
+            `build`'s host: the same images each time, or (vary) images of
+            each save's own, so that each re-save replaces all 21 files."""
+            lib = self.path(f"lib-save-{time.monotonic_ns()}")
+            shutil.copytree(os.path.join(self.args.source, "examples", "library"), lib)
+            n = self.server_threads
+            result = serve_and_load(lambda: start_host(build, lib, n, self.work, f"0-{n - 1}"),
+                                    "/api/studio/save-pack", 8, min(4, self.wrk_threads), self.args.seconds,
+                                    warm=False, script="save_pack.lua", script_args=(20, 8192, 4, int(vary)))
+            return result, lib
+
+        same, _ = save(self.build, False)
+        self.ok_answers("6", "pack saves", same)
+        self.row("6", "POST /api/studio/save-pack, 20 x 8 KB uploads, 8 conns", same,
+                 note=f'{same["cpu_s_per_1k"]:.2f} ms CPU per save; the same images every save')
+        runs = []
+        for _ in range(self.args.repeat if self.args.reference else 1):
+            ref = save(self.args.reference, True)[0] if self.args.reference else None
+            ours, lib = save(self.build, True)
+            self.ok_answers("6", "pack saves of new images", ours)
+            trash = os.path.join(lib, "static", ".trash")
+            kept = len([n for n in os.listdir(trash) if not n.startswith(".")]) if os.path.isdir(trash) else 0
+            # Every save but the first of each of the 16 pack ids replaced all it wrote.
+            self.check("6", "every re-save kept what it replaced in the trash", kept >= ours["requests"] - 16,
+                       f'{kept} trash entries for {ours["requests"]} saves')
+            run = {"ours": ours, "ref": ref}
+            if ref:
+                self.ok_answers("6", "pack saves of new images, reference", ref)
+                run["cpu"] = ours["cpu_s_per_1k"] / ref["cpu_s_per_1k"]
+                run["time"] = ref["requests_per_s"] / ours["requests_per_s"]
+            runs.append(run)
+        name = "POST /api/studio/save-pack, 20 x 8 KB new images each save, 8 conns"
+        if not self.args.reference:
+            ours = runs[0]["ours"]
+            self.row("6", name, ours, note=f'{ours["cpu_s_per_1k"]:.2f} ms CPU per save')
+            return
+
+        def median(key):
+            ordered = sorted(runs, key=lambda r: r[key])
+            return ordered[len(ordered) // 2]
+
+        rounds = f"median of {len(runs)} rounds"
+        cpu, time_ = median("cpu"), median("time")
+        self.row("6", f"{name}: time per save vs reference", time_["ours"], time_["time"],
+                 "<= 1.3 x reference", time_["time"] <= 1.3,
+                 f'{1000 / time_["ours"]["requests_per_s"] * 8:.1f} vs '
+                 f'{1000 / time_["ref"]["requests_per_s"] * 8:.1f} ms a save per connection; {rounds}')
+        self.row("6", f"{name}: CPU per save vs reference", cpu["ours"], cpu["cpu"],
+                 "<= 1.3 x reference", cpu["cpu"] <= 1.3,
+                 f'{cpu["ours"]["cpu_s_per_1k"]:.2f} vs {cpu["ref"]["cpu_s_per_1k"]:.2f} ms; {rounds}')
+        self.row("6", f"{name} - reference build", cpu["ref"], note=f"reference ({self.args.reference})")
 
     def scenario7(self):
         out = subprocess.run([os.path.join(self.build, "json_bench"), f"--library={self.large()}",
@@ -902,6 +947,8 @@ def main():
     parser.add_argument("--records", type=int, default=5000)
     parser.add_argument("--only", default="", help="scenario numbers to run, e.g. 125 or 1,10")
     parser.add_argument("--repeat", type=int, default=3, help="rounds of the comparisons of small routes")
+    parser.add_argument("--reference", default="",
+                        help="a build folder of another commit whose pack saves scenario 6 compares with")
     args = parser.parse_args()
 
     bench = Bench(args)

@@ -279,13 +279,17 @@ studio::Response LoadPack(const studio::Request& request, const studio::Applicat
   Result<fs::path> static_root = StaticRoot(app);
   if (!static_root.ok()) return FailureOutcome(static_root.message(), 500);
   // Named as a walk from the static folder names it, for the same messages.
-  const fs::path folder = storage::PathBelow(*static_root, PackFolder(fs::path(), *pack_id));
-  const fs::path path = folder / storage::kManifestName;
-  // A save cut short by a crash is finished first.
-  storage::FinishAbandonedWrite(*static_root, folder);
+  const fs::path path =
+      storage::PathBelow(*static_root, PackFolder(fs::path(), *pack_id) / storage::kManifestName);
 
   // A manifest that leads out of the library is no pack of it.
   Result<std::optional<storage::FileText>> manifest = storage::ReadFileBeneath(*static_root, path);
+  // A save that a crash cut short is finished first.
+  if (manifest.ok() &&
+      storage::FinishAbandonedWrite(
+          *static_root, *manifest ? (*manifest)->path.parent_path() : path.parent_path())) {
+    manifest = storage::ReadFileBeneath(*static_root, path);
+  }
   if (manifest.code() == StatusCode::kOutsideRoot || (manifest.ok() && !*manifest))
     return FailureOutcome(kNotFound, 404);
   if (!manifest.ok()) return FailureOutcome(manifest.message(), 500);

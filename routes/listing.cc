@@ -414,13 +414,19 @@ Status ListLibrary(CompactWriter& assets, CompactWriter& categories, CompactWrit
   std::sort(list.begin(), list.end());  // byte order of UTF-8 is code-point order
   for (const std::string& folder_name : list) {
     const fs::path name = storage::PathFromUtf8(folder_name);
-    // A save cut short by a crash is finished first, so that no pack is
-    // listed half old and half new.
-    storage::FinishAbandonedWrite(root, folder / name);
+    const fs::path manifest_path = folder / name / storage::kManifestName;
     Result<std::optional<storage::FileText>> manifest =
-        storage::ReadFileBeneath(root, folder / name / storage::kManifestName);
+        storage::ReadFileBeneath(root, manifest_path);
     if (manifest.code() == StatusCode::kOutsideRoot) continue;
     if (!manifest.ok()) return manifest.status();
+    // A save that a crash cut short is finished first, so that no pack is
+    // listed half old and half new (a folder found without a manifest lies
+    // inside: one leading outside is kOutsideRoot).
+    if (storage::FinishAbandonedWrite(
+            root, *manifest ? (*manifest)->path.parent_path() : folder / name)) {
+      manifest = storage::ReadFileBeneath(root, manifest_path);
+      if (!manifest.ok()) return manifest.status();
+    }
     if (!*manifest) continue;
     const storage::FileText& document = **manifest;
     PackStream stream(folder_name, assets, packs);

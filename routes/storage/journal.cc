@@ -317,11 +317,11 @@ void WriteLock::ReleaseRemovingNewFolders() && {
   }
 }
 
-void FinishAbandonedWrite(const fs::path& root, const fs::path& dir) {
-  if (!Exists(dir / kJournalName)) return;
+bool FinishAbandonedWrite(const fs::path& root, const fs::path& dir) {
+  if (!Exists(dir / kJournalName)) return false;
   Result<DirectoryLock> lock = DirectoryLock::Acquire(dir, std::chrono::milliseconds(0));
-  if (!lock.ok() || !lock->HoldsLockFileOf(dir)) return;
-  (void)Recover(root, dir);
+  if (!lock.ok() || !lock->HoldsLockFileOf(dir)) return false;
+  return Recover(root, dir).ok();
 }
 
 // --- Journal ----------------------------------------------------------------
