@@ -113,8 +113,9 @@ Status AppendRecord(const Value& new_asset, std::chrono::milliseconds lock_timeo
   return storage::WriteDocument(assets_path, Value(std::move(data)), storage::kCatalogueIndent);
 }
 
-// Stores an upload as static/assets/<stored_name>, under the asset
-// folder's lock, so that the image it replaces goes to the trash whole.
+// Stores an upload as static/assets/<stored_name>. The bytes are written
+// and flushed first; the asset folder's lock is held only to commit them, so
+// that the image they replace goes to the trash whole.
 Status StoreUpload(const std::string& stored_name, std::string_view bytes,
                    const studio::Application& app) {
   const fs::path root = storage::StaticRoot();
@@ -122,23 +123,31 @@ Status StoreUpload(const std::string& stored_name, std::string_view bytes,
       root, storage::StaticAssetFolder() / storage::PathFromUtf8(stored_name));
   if (!save_path.ok()) return save_path.status();
   const fs::path folder = save_path->has_parent_path() ? save_path->parent_path() : fs::path(".");
-  Result<storage::WriteLock> lock =
-      storage::WriteLock::Acquire(root, folder, std::chrono::milliseconds(app.lock_timeout_ms));
-  // Without the asset folder the upload fails as writing it would.
-  if (lock.code() == StatusCode::kNotFound)
-    return Status::NotFound(storage::PathError(*save_path, "No such file or directory"));
-  if (!lock.ok()) return lock.status();
-  const std::string location = std::string(storage::kAssetFolderName) + "/" + stored_name;
-  storage::Keeping keeping;
-  keeping.static_root = root;
-  keeping.what = location;
-  keeping.route = "/api/studio/upload";
-  keeping.max_bytes = app.trash_max_bytes;
-  keeping.lock_timeout = std::chrono::milliseconds(app.lock_timeout_ms);
-  storage::Journal journal(*lock, std::move(keeping));
-  Status staged = journal.Stage(*save_path, location, bytes);
-  if (!staged.ok()) return staged;
-  return journal.Commit();
+  if (storage::FileHolds(*save_path, bytes)) {  // nothing to write
+    storage::RemoveLeftoverTemps(folder);
+    return Status();
+  }
+  Result<storage::HeldTemp> temp = storage::HeldTemp::Write(*save_path, bytes);
+  if (!temp.ok()) return temp.status();
+  {
+    Result<storage::WriteLock> lock =
+        storage::WriteLock::Acquire(root, folder, std::chrono::milliseconds(app.lock_timeout_ms));
+    if (!lock.ok()) return lock.status();
+    const std::string location = std::string(storage::kAssetFolderName) + "/" + stored_name;
+    storage::Keeping keeping;
+    keeping.static_root = root;
+    keeping.what = location;
+    keeping.route = "/api/studio/upload";
+    keeping.max_bytes = app.trash_max_bytes;
+    keeping.lock_timeout = std::chrono::milliseconds(app.lock_timeout_ms);
+    storage::Journal journal(*lock, std::move(keeping));
+    Status committed = journal.Adopt(*save_path, location, std::move(*temp));
+    if (committed.ok()) committed = journal.Commit();
+    if (!committed.ok()) return committed;
+  }
+  // What crashed uploads left, as their writers are gone.
+  storage::RemoveLeftoverTemps(folder);
+  return Status();
 }
 
 // The text after the last slash or backslash: what a client's file name

@@ -172,6 +172,13 @@ Result<std::optional<std::vector<std::string>>> ListDirectoryBeneath(const fs::p
   return std::optional<std::vector<std::string>>(std::move(*names));
 }
 
+bool FileHolds(const fs::path& path, std::string_view bytes) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) != bytes.size() || ec) return false;
+  Result<std::string> there = ReadFile(path);
+  return there.ok() && *there == bytes;
+}
+
 Status CreateDirectories(const fs::path& path) { return CreateDirectories(path, nullptr); }
 
 Status CreateDirectories(const fs::path& path, std::vector<fs::path>* created) {

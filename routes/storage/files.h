@@ -98,6 +98,10 @@ Result<std::optional<FileText>> ReadFileBeneath(const fs::path& root, const fs::
 Result<std::optional<std::vector<std::string>>> ListDirectoryBeneath(const fs::path& root,
                                                                      const fs::path& path);
 
+// True when the file at `path` holds exactly `bytes` (its size first, so a
+// file of another size is not read).
+[[nodiscard]] bool FileHolds(const fs::path& path, std::string_view bytes);
+
 // The reason given when a path leads outside its content root.
 inline constexpr char kOutsideRoot[] = "leads outside the library folder";
 

@@ -331,6 +331,7 @@ struct Journal::Change {
   std::string location;
   fs::path temp;  // empty for a removal
   KeepOld keep_old = KeepOld::kInTrash;
+  std::optional<HeldTemp> held;  // a temporary written before the lock
 };
 
 struct Journal::Kept {
@@ -397,26 +398,38 @@ Status Journal::Stage(const fs::path& target, std::string location, std::string_
   const auto same = [&](const Change& c) { return c.target == target; };
   if (auto it = std::find_if(changes_.begin(), changes_.end(), same); it != changes_.end()) {
     if (it->temp.empty()) return Status::InvalidArgument(PathError(target, "is being removed"));
+    it->held.reset();
     (void)RemoveFile(it->temp);
     return StageOnce(*it, bytes);
   }
-  std::error_code ec;
-  const fs::file_status status = fs::status(target, ec);
-  if (fs::is_directory(status)) return Status::IoError(PathError(target, "Is a directory"));
+  if (IsDirectory(target)) return Status::IoError(PathError(target, "Is a directory"));
   // Bytes that are there already need no write, and nothing to keep.
-  if (fs::is_regular_file(status) && fs::file_size(target, ec) == bytes.size() && !ec) {
-    Result<std::string> there = ReadFile(target);
-    if (there.ok() && *there == bytes) return Status();
-  }
+  if (FileHolds(target, bytes)) return Status();
   if (Status opened = OpenJournal(); !opened.ok()) return opened;
   Change change{target, std::move(location),
                 target.parent_path() / NewTempName(TempPrefix(PathToUtf8(target.filename()))),
-                keep_old};
+                keep_old, std::nullopt};
   if (Status noted = journal_->Append(StepLine("temp", {Relative(change.temp)})); !noted.ok())
     return noted;
   Status written = StageOnce(change, bytes);
   if (!written.ok()) return written;
   changes_.push_back(std::move(change));
+  return Status();
+}
+
+Status Journal::Adopt(const fs::path& target, std::string location, HeldTemp temp) {
+  if (finished_) return Status::Internal(PathError(target, "the write is over"));
+  if (std::any_of(changes_.begin(), changes_.end(),
+                  [&](const Change& c) { return c.target == target; })) {
+    return Status::InvalidArgument(PathError(target, "is written by this write"));
+  }
+  if (IsDirectory(target)) return Status::IoError(PathError(target, "Is a directory"));
+  if (Status opened = OpenJournal(); !opened.ok()) return opened;
+  if (Status noted = journal_->Append(StepLine("temp", {Relative(temp.path())})); !noted.ok())
+    return noted;
+  const fs::path path = temp.path();
+  changes_.push_back(
+      Change{target, std::move(location), path, KeepOld::kInTrash, std::move(temp)});
   return Status();
 }
 
@@ -435,7 +448,7 @@ Status Journal::Remove(const fs::path& target, std::string location, KeepOld kee
   if (!fs::is_regular_file(fs::symlink_status(target, ec)))
     return Status::NotFound(PathError(target, "No such file"));
   if (Status opened = OpenJournal(); !opened.ok()) return opened;
-  changes_.push_back(Change{target, std::move(location), fs::path(), keep_old});
+  changes_.push_back(Change{target, std::move(location), fs::path(), keep_old, std::nullopt});
   return Status();
 }
 
@@ -591,6 +604,9 @@ Status Journal::Apply(const fs::path& kept_folder, const fs::path& undo_folder,
     Status done =
         change.temp.empty() ? RemoveFile(change.target) : RenameOver(change.temp, change.target);
     if (!done.ok()) return done;
+  }
+  for (Change& change : changes_) {
+    if (change.held) change.held->Release();  // in place now
   }
   std::set<fs::path> folders = {dir_};
   for (const Change& change : changes_) folders.insert(change.target.parent_path());

@@ -146,6 +146,10 @@ class Journal {
   Status Stage(const fs::path& target, std::string location, std::string_view bytes,
                KeepOld keep_old = KeepOld::kInTrash);
 
+  // The same for bytes written already, before the lock was taken, into
+  // `temp` beside `target`: a write that holds the lock only to commit.
+  Status Adopt(const fs::path& target, std::string location, HeldTemp temp);
+
   // True when `target` is staged.
   [[nodiscard]] bool Staged(const fs::path& target) const;
 

@@ -95,6 +95,42 @@ inline constexpr std::chrono::milliseconds kReplaceWait{2000};
 // ("Permission denied"). On failure nothing is left at `temp`.
 Status WriteStagedFile(const fs::path& temp, const fs::path& target, std::string_view bytes);
 
+// A new file of the temporary form beside `target`, written whole, flushed
+// to disk and held open until it is renamed into place or dropped: the
+// cleanups of leftovers (WriteFileAtomic's, RemoveAbandonedTemps) know its
+// writer alive as long as it is held. It takes the mode and owner of
+// `target` (on Windows its attributes) as WriteStagedFile does, and is
+// removed on destruction unless released.
+class HeldTemp {
+ public:
+  static Result<HeldTemp> Write(const fs::path& target, std::string_view bytes);
+
+  HeldTemp(HeldTemp&& other) noexcept
+      : path_(std::move(other.path_)), native_(std::exchange(other.native_, -1)) {}
+  HeldTemp& operator=(HeldTemp&& other) noexcept {
+    if (this != &other) {
+      Drop();
+      path_ = std::move(other.path_);
+      native_ = std::exchange(other.native_, -1);
+    }
+    return *this;
+  }
+  HeldTemp(const HeldTemp&) = delete;
+  HeldTemp& operator=(const HeldTemp&) = delete;
+  ~HeldTemp() { Drop(); }
+
+  const fs::path& path() const { return path_; }
+  // After the file was renamed into place: closes it and leaves it be.
+  void Release();
+
+ private:
+  HeldTemp(fs::path path, std::intptr_t native) : path_(std::move(path)), native_(native) {}
+  void Drop();  // closes and removes it, unless released
+
+  fs::path path_;
+  std::intptr_t native_ = -1;  // descriptor or handle; -1 once released
+};
+
 // Renames the file `from` over `to`, replacing a file there at once; on
 // Windows written through, and tried again while readers hold `to` open,
 // for at most kReplaceWait.
@@ -123,6 +159,11 @@ Status RemoveEmptyFolder(const fs::path& dir);
 // that form with all they hold. Only the holder of the folder's lock, the
 // one writer that makes such folders there, calls it.
 void RemoveAbandonedTemps(const fs::path& dir);
+
+// Removes the temporary files in `dir` whose writer is gone (a crash's
+// leftovers), as WriteFileAtomic does for its document after each write.
+// Safe without the folder's lock: a live writer holds its temporary.
+void RemoveLeftoverTemps(const fs::path& dir);
 
 // A file written by appending, for journals: created new, never through a
 // link, flushed to disk on Sync, closed on destruction.

@@ -287,30 +287,46 @@ mode_t TempMode(const Replaced& replaced) { return replaced.replacing ? 0600 : 0
 
 }  // namespace
 
+Result<HeldTemp> HeldTemp::Write(const fs::path& target, std::string_view bytes) {
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  Result<Replaced> replaced = LookAtReplaced(target);
+  if (!replaced.ok()) return replaced.status();
+  fs::path temp_path;
+  Result<UniqueFd> temp =
+      CreateTemp(dir, TempPrefix(target.filename().string()), TempMode(*replaced), &temp_path);
+  if (!temp.ok()) return Status(temp.code(), PathError(target, temp.message()));
+  if (Status written = FillTemp(temp->get(), bytes, *replaced); !written.ok()) {
+    ::unlink(temp_path.c_str());
+    return Status::IoError(PathError(target, written.message()));
+  }
+  return HeldTemp(std::move(temp_path), temp->release());
+}
+
+void HeldTemp::Release() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));
+  native_ = -1;
+}
+
+void HeldTemp::Drop() {
+  if (native_ < 0) return;
+  ::unlink(path_.c_str());
+  Release();
+}
+
 Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   if (Status reserved = CheckNotReserved(path); !reserved.ok()) return reserved;
-  Result<Replaced> replaced = LookAtReplaced(path);
-  if (!replaced.ok()) return replaced.status();
-  const std::string prefix = TempPrefix(path.filename().string());
-  fs::path temp_path;
-  Result<UniqueFd> temp = CreateTemp(dir, prefix, TempMode(*replaced), &temp_path);
-  if (!temp.ok()) return Status(temp.code(), PathError(path, temp.message()));
-
-  Status written = FillTemp(temp->get(), bytes, *replaced);
-  if (written.ok() && ::rename(temp_path.c_str(), path.c_str()) != 0) {
-    written = Status::IoError(Errno(errno));
-  }
-  if (!written.ok()) {
-    ::unlink(temp_path.c_str());
-    return Status::IoError(PathError(path, written.message()));
+  Result<HeldTemp> temp = HeldTemp::Write(path, bytes);
+  if (!temp.ok()) return temp.status();
+  if (::rename(temp->path().c_str(), path.c_str()) != 0) {
+    return Status::IoError(PathError(path, Errno(errno)));  // the temporary goes
   }
   // Make the rename itself durable.
   UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  temp->Release();
   if (!dir_fd.valid()) return Status();
   ::fsync(dir_fd.get());
-  temp->Reset();
-  RemoveStaleTemps(dir_fd, prefix);
+  RemoveStaleTemps(dir_fd, TempPrefix(path.filename().string()));
   return Status();
 }
 
@@ -397,6 +413,11 @@ void RemoveAbandonedTemps(const fs::path& dir) {
     std::error_code ec;
     fs::remove_all(dir / name, ec);
   }
+}
+
+void RemoveLeftoverTemps(const fs::path& dir) {
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.valid()) RemoveStaleTemps(dir_fd, "");
 }
 
 Result<AppendFile> AppendFile::Create(const fs::path& path) {

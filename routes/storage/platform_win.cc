@@ -349,40 +349,54 @@ Result<DWORD> ReplacingAttributes(const fs::path& path) {
 
 }  // namespace
 
-Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const std::string name = PathToUtf8(path.filename());
-  if (Status reserved = CheckNotReserved(path); !reserved.ok()) return reserved;
-  Result<DWORD> replacing = ReplacingAttributes(path);
-  if (!replacing.ok()) return replacing.status();
-  const DWORD attributes = *replacing;
-  const std::string prefix = TempPrefix(name);
+Result<HeldTemp> HeldTemp::Write(const fs::path& target, std::string_view bytes) {
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  Result<DWORD> attributes = ReplacingAttributes(target);
+  if (!attributes.ok()) return attributes.status();
+  const std::string prefix = TempPrefix(PathToUtf8(target.filename()));
   fs::path temp_path;
   HANDLE raw = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 16 && raw == INVALID_HANDLE_VALUE; ++attempt) {
     temp_path = dir / PathFromUtf8(NewTempName(prefix));
-    // Shared for deletion so that the rename below works while the handle
-    // is held; a cleanup's exclusive open fails as long as it is.
+    // Shared for deletion so that it can be renamed while the handle is
+    // held; a cleanup's exclusive open fails as long as it is.
     raw = ::CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE,
-                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes,
+                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, *attributes,
                         nullptr);
     if (raw == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
-      return LastError(path);
+      return LastError(target);
   }
   if (raw == INVALID_HANDLE_VALUE)
-    return Status::IoError(PathError(path, "cannot create a temporary file"));
-  UniqueHandle temp(raw);
-
-  Status written = WriteAll(temp.get(), bytes);
-  if (written.ok() && !::FlushFileBuffers(temp.get()))
+    return Status::IoError(PathError(target, "cannot create a temporary file"));
+  HeldTemp temp(std::move(temp_path), reinterpret_cast<std::intptr_t>(raw));
+  Status written = WriteAll(raw, bytes);
+  if (written.ok() && !::FlushFileBuffers(raw))
     written = Status::IoError(ErrorText(::GetLastError()));
-  if (written.ok()) written = MoveOver(temp_path, path);
-  temp.Reset();
-  if (!written.ok()) {
-    ::DeleteFileW(temp_path.c_str());
-    return Status::IoError(PathError(path, written.message()));
+  if (!written.ok()) return Status::IoError(PathError(target, written.message()));
+  return temp;
+}
+
+void HeldTemp::Release() {
+  if (native_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
+  native_ = -1;
+}
+
+void HeldTemp::Drop() {
+  if (native_ == -1) return;
+  Release();
+  ::DeleteFileW(path_.c_str());
+}
+
+Status WriteFileAtomic(const fs::path& path, std::string_view bytes) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (Status reserved = CheckNotReserved(path); !reserved.ok()) return reserved;
+  Result<HeldTemp> temp = HeldTemp::Write(path, bytes);
+  if (!temp.ok()) return temp.status();
+  if (Status moved = MoveOver(temp->path(), path); !moved.ok()) {
+    return Status::IoError(PathError(path, moved.message()));  // the temporary goes
   }
-  RemoveStaleTemps(dir, prefix);
+  temp->Release();
+  RemoveStaleTemps(dir, TempPrefix(PathToUtf8(path.filename())));
   return Status();
 }
 
@@ -470,6 +484,8 @@ void RemoveAbandonedTemps(const fs::path& dir) {
     fs::remove_all(folder, ec);
   }
 }
+
+void RemoveLeftoverTemps(const fs::path& dir) { RemoveStaleTemps(dir, ""); }
 
 Result<AppendFile> AppendFile::Create(const fs::path& path) {
   HANDLE file =
