@@ -13,6 +13,9 @@ namespace {
 
 using std::chrono::system_clock;
 
+// A thread's lines go out once they reach this many bytes.
+constexpr std::size_t kBatchBytes = 64 * 1024;
+
 struct Utc {
   int year;
   unsigned month, day;
@@ -53,11 +56,10 @@ void AppendJsonField(const char* name, const std::string& value, std::string* ou
   }
 }
 
-std::string CombinedLine(const RequestTrace& t, const Utc& utc, double seconds) {
+void AppendCombinedLine(const RequestTrace& t, const Utc& utc, double seconds, std::string* out) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::string line;
-  line.reserve(256);
+  std::string& line = *out;
   AppendEscaped(t.remote_address, &line);
   line += " - ";
   if (t.user.empty()) {
@@ -93,13 +95,11 @@ std::string CombinedLine(const RequestTrace& t, const Utc& utc, double seconds) 
   line += text;
   AppendQuotedField(t.request_id, &line);
   line.push_back('\n');
-  return line;
 }
 
 // Like every line of the host's in JSON: level, time and message first.
-std::string JsonLine(const RequestTrace& t, const Utc& utc, double seconds) {
-  std::string line;
-  line.reserve(384);
+void AppendJsonLine(const RequestTrace& t, const Utc& utc, double seconds, std::string* out) {
+  std::string& line = *out;
   char text[96];
   std::snprintf(text, sizeof text,
                 "{\"level\":\"info\",\"time\":\"%04d-%02u-%02uT%02ld:%02ld:%02ld.%03ldZ\"",
@@ -119,7 +119,6 @@ std::string JsonLine(const RequestTrace& t, const Utc& utc, double seconds) {
   AppendJsonField("user_agent", t.user_agent, &line);
   AppendJsonField("forwarded_for", t.forwarded_for, &line);
   line += "}\n";
-  return line;
 }
 
 studio::Result<std::unique_ptr<std::ofstream>> OpenForAppend(const std::string& path) {
@@ -135,12 +134,93 @@ studio::Result<std::unique_ptr<std::ofstream>> OpenForAppend(const std::string& 
 
 }  // namespace
 
-std::string FormatAccessLine(const RequestTrace& trace, system_clock::time_point began,
-                             std::chrono::nanoseconds took, LogFormat format) {
+void AppendAccessLine(const RequestTrace& trace, system_clock::time_point began,
+                      std::chrono::nanoseconds took, LogFormat format, std::string* out) {
   const Utc utc = ToUtc(began);
   const double seconds = std::chrono::duration<double>(took).count();
-  return format == LogFormat::kJson ? JsonLine(trace, utc, seconds)
-                                    : CombinedLine(trace, utc, seconds);
+  if (format == LogFormat::kJson) {
+    AppendJsonLine(trace, utc, seconds, out);
+  } else {
+    AppendCombinedLine(trace, utc, seconds, out);
+  }
+}
+
+std::string FormatAccessLine(const RequestTrace& trace, system_clock::time_point began,
+                             std::chrono::nanoseconds took, LogFormat format) {
+  std::string line;
+  AppendAccessLine(trace, began, took, format, &line);
+  return line;
+}
+
+// The lines one thread gathered. Its own lock is taken by that thread for
+// each line and by a writer once for the batch.
+struct AccessLog::Batch {
+  std::mutex mutex;
+  std::string text;
+};
+
+AccessLog::AccessLog() : flusher_([this] { FlushEverySecond(); }) {}
+
+AccessLog::~AccessLog() {
+  {
+    std::lock_guard<std::mutex> lock(batches_mutex_);
+    stopping_ = true;
+  }
+  stop_.notify_all();
+  flusher_.join();
+  Flush();
+}
+
+AccessLog::Batch& AccessLog::ThreadBatch() {
+  struct Mine {
+    const AccessLog* log = nullptr;
+    Batch* batch = nullptr;
+  };
+  thread_local Mine mine;
+  if (mine.log == this) return *mine.batch;
+  std::lock_guard<std::mutex> lock(batches_mutex_);
+  batches_.push_back(std::make_unique<Batch>());
+  batches_.back()->text.reserve(kBatchBytes + 1024);
+  mine = {this, batches_.back().get()};
+  return *mine.batch;
+}
+
+void AccessLog::WriteOut(std::string_view text) {
+  if (text.empty()) return;
+  if (file_) {
+    file_->write(text.data(), static_cast<std::streamsize>(text.size()));
+    file_->flush();
+  } else {
+    WriteStderrLine(LogLevel::kInfo, text);
+  }
+}
+
+void AccessLog::FlushAll() {
+  std::lock_guard<std::mutex> list(batches_mutex_);
+  std::string text;
+  for (const std::unique_ptr<Batch>& batch : batches_) {
+    {
+      std::lock_guard<std::mutex> lock(batch->mutex);
+      text.swap(batch->text);
+    }
+    WriteOut(text);
+    text.clear();
+  }
+}
+
+void AccessLog::Flush() {
+  std::lock_guard<std::mutex> lock(out_mutex_);
+  FlushAll();
+}
+
+void AccessLog::FlushEverySecond() {
+  std::unique_lock<std::mutex> lock(batches_mutex_);
+  while (!stopping_) {
+    stop_.wait_for(lock, std::chrono::seconds(1));
+    lock.unlock();
+    Flush();
+    lock.lock();
+  }
 }
 
 studio::Result<std::unique_ptr<AccessLog>> AccessLog::Open(const Target& target) {
@@ -159,8 +239,10 @@ studio::Result<std::function<void()>> AccessLog::Prepare(const Target& target) {
     file = std::move(*opened);
   }
   return std::function<void()>([this, on = target.on, format = target.format, file] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    format_ = format;
+    // What was gathered for the old target goes there first.
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    FlushAll();
+    format_.store(format, std::memory_order_relaxed);
     file_ = file;
     on_.store(on, std::memory_order_relaxed);
   });
@@ -169,14 +251,17 @@ studio::Result<std::function<void()>> AccessLog::Prepare(const Target& target) {
 void AccessLog::Write(const RequestTrace& trace, system_clock::time_point began,
                       std::chrono::nanoseconds took) {
   if (!on()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  const std::string line = FormatAccessLine(trace, began, took, format_);
-  if (file_) {
-    file_->write(line.data(), static_cast<std::streamsize>(line.size()));
-    file_->flush();
-  } else {
-    WriteStderrLine(LogLevel::kInfo, line);
+  Batch& batch = ThreadBatch();
+  std::string full;
+  {
+    std::lock_guard<std::mutex> lock(batch.mutex);
+    AppendAccessLine(trace, began, took, format_.load(std::memory_order_relaxed), &batch.text);
+    if (batch.text.size() < kBatchBytes) return;
+    full.reserve(kBatchBytes + 1024);
+    full.swap(batch.text);
   }
+  std::lock_guard<std::mutex> lock(out_mutex_);
+  WriteOut(full);
 }
 
 }  // namespace studio_host

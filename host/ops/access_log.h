@@ -1,16 +1,27 @@
 // The access log: one line per answered request, in the combined log format
 // that nginx and log tools read, or as one JSON object per line.
+//
+// Lines are gathered per thread and written in batches: a thread's lines go
+// out once they reach 64 KiB, and every line within a second (a thread of
+// the log's own writes what waited that long), and all of them at a
+// switch of the target and at Flush(). No lock is shared by all threads
+// for each line, only one for each batch. What a crash can lose is the
+// lines of the last second.
 
 #ifndef STUDIO_HOST_OPS_ACCESS_LOG_H_
 #define STUDIO_HOST_OPS_ACCESS_LOG_H_
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "host/ops/request_trace.h"
 #include "studio/status.h"
@@ -30,6 +41,9 @@ enum class LogFormat { kCombined, kJson };
 [[nodiscard]] std::string FormatAccessLine(const RequestTrace& trace,
                                            std::chrono::system_clock::time_point began,
                                            std::chrono::nanoseconds took, LogFormat format);
+// The same, appended to `*out`.
+void AppendAccessLine(const RequestTrace& trace, std::chrono::system_clock::time_point began,
+                      std::chrono::nanoseconds took, LogFormat format, std::string* out);
 
 class AccessLog {
  public:
@@ -42,6 +56,8 @@ class AccessLog {
 
   // Writes to `target`; a file is appended to, made when missing.
   [[nodiscard]] static studio::Result<std::unique_ptr<AccessLog>> Open(const Target& target);
+  // Writes what is gathered.
+  ~AccessLog();
 
   // Readies the switch to `target`: a file is opened anew, also at the
   // same path (after a rotation moved it away). Returns the switch, to be
@@ -51,17 +67,32 @@ class AccessLog {
   // Whether lines are written at all, so that callers need not gather them.
   [[nodiscard]] bool on() const { return on_.load(std::memory_order_relaxed); }
 
-  // Writes one line; safe from any thread.
+  // Gathers one line; safe from any thread.
   void Write(const RequestTrace& trace, std::chrono::system_clock::time_point began,
              std::chrono::nanoseconds took);
 
+  // Writes every line gathered so far, before this returns.
+  void Flush();
+
  private:
-  AccessLog() = default;
+  struct Batch;
+  AccessLog();
+  Batch& ThreadBatch();
+  // With out_mutex_ held: writes `text` to the target.
+  void WriteOut(std::string_view text);
+  // With out_mutex_ held: writes out every batch.
+  void FlushAll();
+  void FlushEverySecond();
 
   std::atomic<bool> on_{false};
-  std::mutex mutex_;  // guards the members below
-  LogFormat format_ = LogFormat::kCombined;
+  std::atomic<LogFormat> format_{LogFormat::kCombined};
+  std::mutex out_mutex_;  // one batch at a time; guards file_
   std::shared_ptr<std::ofstream> file_;  // null: stderr
+  std::mutex batches_mutex_;  // guards batches_ and stopping_
+  std::vector<std::unique_ptr<Batch>> batches_;  // one per thread that wrote
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  std::thread flusher_;
 };
 
 }  // namespace studio_host

@@ -60,8 +60,16 @@ void WriteStderrLine(LogLevel level, std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     return;
   }
-  std::string prefixed = Priority(level);
-  prefixed.append(line);
+  // Each line of a batch (the access log's) gets its priority.
+  const std::string priority = Priority(level);
+  std::string prefixed;
+  prefixed.reserve(line.size() + priority.size());
+  while (!line.empty()) {
+    const std::size_t newline = line.find('\n');
+    const std::size_t end = newline == std::string_view::npos ? line.size() : newline + 1;
+    prefixed.append(priority).append(line.substr(0, end));
+    line.remove_prefix(end);
+  }
   std::fwrite(prefixed.data(), 1, prefixed.size(), stderr);
 }
 

@@ -30,6 +30,7 @@ void LogBare(LogLevel level, std::string_view message);
 
 // Writes `line`, which ends in a line end, on stderr as one write, after the
 // journal's priority of `level` when stderr is the journal: the access log.
+// `line` may be several lines, each ending in one; each gets the priority.
 void WriteStderrLine(LogLevel level, std::string_view line);
 
 // The parts of a line, for tests: the text or JSON object of `message`,

@@ -32,10 +32,13 @@ void LogCutOff(const std::string& how, const std::vector<std::string>& in_flight
 
 }  // namespace
 
-GracefulStop::GracefulStop(Server& server, Drain& drain, std::chrono::seconds timeout)
-    : server_(server), drain_(drain), timeout_(timeout) {}
+GracefulStop::GracefulStop(Server& server, Drain& drain, std::chrono::seconds timeout,
+                           std::function<void()> flush)
+    : server_(server), drain_(drain), timeout_(timeout), flush_(std::move(flush)) {}
 
 void GracefulStop::Request() {
+  // What was answered before the stop is logged before it.
+  if (flush_) flush_();
   if (!drain_.BeginStopping()) {
     LogCutOff("second stop request: stopping at once", drain_.InFlight());
     std::fflush(stderr);
@@ -56,11 +59,13 @@ void GracefulStop::Request() {
 void GracefulStop::Wait() {
   const std::vector<std::string> in_flight = drain_.InFlight();
   if (in_flight.empty()) {
+    if (flush_) flush_();
     Say("stopped");
     server_.Stop();
     return;
   }
   if (Drain::Clock::now() >= deadline_) {
+    if (flush_) flush_();
     LogCutOff("stopped after " + std::to_string(timeout_.count()) + " s", in_flight);
     server_.Stop();
     return;

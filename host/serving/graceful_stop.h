@@ -16,8 +16,10 @@ namespace studio_host {
 
 class GracefulStop {
  public:
-  // Stops `server` when asked, waiting for what `drain` counts.
-  GracefulStop(Server& server, Drain& drain, std::chrono::seconds timeout);
+  // Stops `server` when asked, waiting for what `drain` counts; `flush`
+  // writes what logs gathered before the last lines are said.
+  GracefulStop(Server& server, Drain& drain, std::chrono::seconds timeout,
+               std::function<void()> flush);
 
   // A stop request; from any thread.
   void Request();
@@ -28,6 +30,7 @@ class GracefulStop {
   Server& server_;
   Drain& drain_;
   const std::chrono::seconds timeout_;
+  const std::function<void()> flush_;
   Drain::Clock::time_point deadline_;
 };
 

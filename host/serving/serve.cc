@@ -8,6 +8,7 @@
 #include "host/http/body_budget.h"
 #include "host/http/compressed_bodies.h"
 #include "host/http/server.h"
+#include "host/ops/access_log.h"
 #include "host/ops/drain.h"
 #include "host/ops/host_log.h"
 #include "host/ops/rate_limited_log.h"
@@ -66,7 +67,11 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
   // A stop closes every loop's listening socket, then waits on the first
   // loop for the requests in flight.
   GracefulStop graceful_stop(server, Drain::Process(),
-                             std::chrono::seconds(config.shutdown_timeout_s));
+                             std::chrono::seconds(config.shutdown_timeout_s), [&config] {
+                               if (config.sinks.access_log != nullptr) {
+                                 config.sinks.access_log->Flush();
+                               }
+                             });
   const platform::StopRequests stop_requests([&graceful_stop] { graceful_stop.Request(); });
 
   LogBare(LogLevel::kInfo, "listening on " + server.url());

@@ -175,6 +175,36 @@ TEST_F(AccessLogTest, ErrorLinesCarryTheRequestId) {
       << host->Stderr();
 }
 
+// The write calls of the process (the sockets' sends are other calls),
+// from /proc.
+long WriteCalls(pid_t pid) {
+  const std::string io = ReadFile("/proc/" + std::to_string(pid) + "/io");
+  const std::size_t at = io.find("syscw: ");
+  return at == std::string::npos ? -1 : std::stol(io.substr(at + 7));
+}
+
+// Lines go to the file in batches, not one write each, and every line is
+// there within a second or so.
+TEST_F(AccessLogTest, LinesAreWrittenInBatches) {
+  if (studio_test::Tested().windows) GTEST_SKIP() << "counts the write calls in /proc";
+  TempDir logs;
+  const fs::path log = logs / "access.log";
+  auto host = HostProcess::Start(lib_.path(), {"--access-log", log.string(), "--threads", "1"});
+  studio_test::KeepAliveConnection connection(host->port());
+  std::string answer;
+  ASSERT_EQ(connection.Request("GET", "/healthz", "", "", &answer), 200);
+  ASSERT_EQ(WaitForLines([&] { return ReadFile(log); }, 1).size(), 1u);
+  const long before = WriteCalls(host->pid());
+  constexpr int kRequests = 500;
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(connection.Request("GET", "/healthz", "", "", &answer), 200);
+  }
+  EXPECT_EQ(WaitForLines([&] { return ReadFile(log); }, kRequests + 1).size(), kRequests + 1u);
+  const long calls = WriteCalls(host->pid()) - before;
+  EXPECT_GE(calls, 1);
+  EXPECT_LT(calls, kRequests / 10) << "write calls for " << kRequests << " lines";
+}
+
 TEST_F(AccessLogTest, FileIsReopenedOnSighupAfterARotation) {
   if (studio_test::Tested().windows) GTEST_SKIP() << "Windows has no SIGHUP";
   TempDir logs;
