@@ -122,6 +122,7 @@ TEST_F(UploadTest, UnusableNamesAreRefused) {
       // Reserved for the library's own files, and too long for a name.
       ".icon.png.tmp-0123456789abcdef",
       ".studio.lock",
+      ".studio.journal",
       "dir\\.icon.png.tmp-0123456789abcdef",
       std::string(256, 'n'),
 #ifdef _WIN32
