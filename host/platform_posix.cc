@@ -82,6 +82,10 @@ void PrepareProcess() {
   // keeps what parallel bodies took, and the body budget would bound only
   // what is in use, not what the process holds.
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Smaller blocks that a request frees stay with their arena for the next
+  // one, up to this much: given back at once, the pages of a listing's
+  // pieces would fault in afresh on every answer.
+  ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
   // Blocked in every thread from here on, so that only the watcher thread
   // of StopRequests takes them; until it runs they wait.
   const sigset_t set = StopSignals();

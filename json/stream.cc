@@ -108,6 +108,8 @@ void CompactWriter::Rewind(const Mark& mark) {
   comma_ = mark.comma;
 }
 
+std::string CompactWriter::TakeText() { return sink_->Take(); }
+
 namespace {
 
 using Take = EventHandler::Take;
@@ -166,6 +168,10 @@ bool HasRepeat(const std::string_view* names, std::size_t count) {
 // it (the nesting limit, numbers as Parse reads them, repeated names) and
 // hands values to the caller's handler, or copies or passes over whole
 // values itself.
+namespace internal {
+class StreamAdapter;
+}  // namespace internal
+
 class internal::StreamAdapter {
  public:
   explicit StreamAdapter(EventHandler& handler) : handler_(handler) {
@@ -197,7 +203,7 @@ class internal::StreamAdapter {
             target_->String(text);
           }
         },
-        [&] { return handler_.String(text); });
+        [&] { return handler_.String(text, plain); });
   }
 
   bool Key(std::string_view name, bool plain) {
@@ -214,7 +220,7 @@ class internal::StreamAdapter {
         return true;
       case Mode::kEvents:
         names_.push_back(name);
-        return handler_.Key(name);
+        return handler_.Key(name, plain);
     }
     return true;
   }
@@ -388,11 +394,11 @@ class RootCopy : public EventHandler {
   }
   // Never called: the root is copied whole.
   bool StartObject() override { return false; }
-  bool Key(std::string_view) override { return false; }
+  bool Key(std::string_view, bool) override { return false; }
   bool EndObject() override { return false; }
   bool StartArray() override { return false; }
   bool EndArray() override { return false; }
-  bool String(std::string_view) override { return false; }
+  bool String(std::string_view, bool) override { return false; }
   bool Scalar(const Value&) override { return false; }
 
  private:

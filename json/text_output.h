@@ -56,6 +56,14 @@ class Sink {
   std::string_view view() const { return std::string_view(text_->data(), used_); }
   // Drops what was appended after the first `n` bytes.
   void truncate(std::size_t n) { used_ = std::min(used_, n); }
+  // The text so far, leaving the string empty.
+  std::string Take() {
+    text_->resize(used_);
+    std::string taken = std::move(*text_);
+    text_->clear();
+    used_ = 0;
+    return taken;
+  }
   void append(std::size_t n, char c) {
     Reserve(n);
     std::memset(text_->data() + used_, c, n);

@@ -245,11 +245,18 @@ class Tokenizer {
     const char* start = p_;
     p_ = StringStop(p_);
     *plain = Peek() == '"';
-    if (*plain) {
+    if (*plain) [[likely]] {
       *text = std::string_view(start, static_cast<std::size_t>(p_ - start));
       ++p_;
       return true;
     }
+    return ReadEscaped(start, text);
+  }
+
+  // The rest of a string that holds an escape or fails, from `start`, its
+  // first byte; kept out of line, so that plain strings cost no more than
+  // their scan.
+  [[gnu::noinline]] bool ReadEscaped(const char* start, std::string_view* text) {
     std::string& unescaped = unescaped_.emplace_back(start, p_);
     for (;;) {
       const char c = Peek();

@@ -221,6 +221,8 @@ bool NumbersAreWritable(const Value& value) {
   }
 }
 
+bool IsPlainText(std::string_view text) { return internal::FirstEscape(text) == text.size(); }
+
 std::string TextOf(const Value& value) {
   return value.is_string() ? value.as_string() : WriteCompact(value);
 }

@@ -139,7 +139,7 @@ class CatalogueStream : public json::EventHandler {
     at_ = At::kMembers;
     return true;
   }
-  bool Key(std::string_view name) override {
+  bool Key(std::string_view name, bool) override {
     list_ = name == "assets" ? &assets_ : name == "categories" ? &categories_ : nullptr;
     return true;
   }
@@ -154,7 +154,7 @@ class CatalogueStream : public json::EventHandler {
     return true;
   }
   bool EndObject() override { return true; }
-  bool String(std::string_view) override { return false; }
+  bool String(std::string_view, bool) override { return false; }
   bool Scalar(const Value&) override { return false; }
 
  private:
@@ -172,6 +172,7 @@ class PackStream : public json::EventHandler {
  public:
   PackStream(const std::string& folder_name, CompactWriter& assets, CompactWriter& packs)
       : prefix_(storage::PackViewPrefix(folder_name)),
+        prefix_is_plain_(json::IsPlainText(prefix_)),
         assets_(assets),
         packs_(packs),
         id_(&id_text_, kAnswerNumbers),
@@ -236,7 +237,7 @@ class PackStream : public json::EventHandler {
     return false;  // "assets" or a view that is an object
   }
 
-  bool Key(std::string_view name) override {
+  bool Key(std::string_view name, bool plain) override {
     switch (at_) {
       case At::kMembers:
         member_ = name == "id"       ? Member::kId
@@ -251,7 +252,7 @@ class PackStream : public json::EventHandler {
         field_ = name == "views"     ? Field::kViews
                  : name == "pack_id" ? Field::kPackId
                                      : Field::kOther;
-        assets_.Key(name);
+        WriteKey(name, plain);
         if (field_ == Field::kPackId) {
           assets_.Raw(id_.text());
           has_pack_id_ = true;
@@ -259,7 +260,7 @@ class PackStream : public json::EventHandler {
         if (name == "category") has_category_ = true;
         return true;
       case At::kViews:
-        assets_.Key(name);
+        WriteKey(name, plain);
         return true;
       case At::kRoot:
       case At::kAssets:
@@ -309,11 +310,15 @@ class PackStream : public json::EventHandler {
     return false;
   }
 
-  bool String(std::string_view text) override {
+  bool String(std::string_view text, bool plain) override {
     if (at_ != At::kViews) return false;  // a document, "assets" or an asset that is text
     view_.assign(prefix_);
     view_.append(text);
-    assets_.String(view_);
+    if (plain && prefix_is_plain_) {
+      assets_.PlainString(view_);
+    } else {
+      assets_.String(view_);
+    }
     return true;
   }
 
@@ -327,6 +332,14 @@ class PackStream : public json::EventHandler {
   enum class At { kRoot, kMembers, kAssets, kRecord, kViews };
   enum class Member { kId, kName, kVendor, kAssets, kOther };
   enum class Field { kViews, kPackId, kOther };
+
+  void WriteKey(std::string_view name, bool plain) {
+    if (plain) {
+      assets_.PlainKey(name);
+    } else {
+      assets_.Key(name);
+    }
+  }
 
   void WriteEntry() {
     packs_.StartObject();
@@ -344,6 +357,7 @@ class PackStream : public json::EventHandler {
   }
 
   const std::string prefix_;
+  const bool prefix_is_plain_;
   CompactWriter& assets_;
   CompactWriter& packs_;
   std::string id_text_, name_text_, vendor_text_;
@@ -380,7 +394,15 @@ Result<std::optional<storage::Located>> UnlessOutside(Result<storage::Located> l
   return std::move(located).status();
 }
 
-Status ListLibrary(CompactWriter& assets, CompactWriter& categories, CompactWriter& packs) {
+// The answer's "assets" text is handed on from its writer in pieces of
+// about this size, between documents, so that the answer is one allocation
+// of its own size at the end instead of a text doubled as it grows: a
+// block of a megabyte and more gets pages of its own, which fault in
+// afresh on every answer.
+constexpr std::size_t kPieceBytes = 256 * 1024;
+
+Status ListLibrary(CompactWriter& assets, CompactWriter& categories, CompactWriter& packs,
+                   std::vector<std::string>& pieces) {
   const fs::path root = storage::StaticRoot();
 
   // A catalogue that leads outside is an error rather than an empty
@@ -412,28 +434,63 @@ Status ListLibrary(CompactWriter& assets, CompactWriter& categories, CompactWrit
                             [](const std::string& n) { return !studio::utf8::IsValid(n); }),
              list.end());
   std::sort(list.begin(), list.end());  // byte order of UTF-8 is code-point order
+  // Manifests are read by their names below the packs folder, into one
+  // buffer; the careful way, and a path, only where that cannot tell.
+  const std::optional<storage::FolderReader> quick = storage::FolderReader::Open(folder);
+  std::string quick_bytes;
+  std::string relative;
   for (const std::string& folder_name : list) {
-    const fs::path name = storage::PathFromUtf8(folder_name);
-    const fs::path manifest_path = folder / name / storage::kManifestName;
-    Result<std::optional<storage::FileText>> manifest =
-        storage::ReadFileBeneath(root, manifest_path);
-    if (manifest.code() == StatusCode::kOutsideRoot) continue;
-    if (!manifest.ok()) return manifest.status();
-    // A save that a crash cut short is finished first, so that no pack is
-    // listed half old and half new (a folder found without a manifest lies
-    // inside: one leading outside is kOutsideRoot).
-    if (storage::FinishAbandonedWrite(
-            root, *manifest ? (*manifest)->path.parent_path() : folder / name)) {
-      manifest = storage::ReadFileBeneath(root, manifest_path);
-      if (!manifest.ok()) return manifest.status();
+    const auto pack_path = [&] { return folder / storage::PathFromUtf8(folder_name); };
+    const auto manifest_path = [&] { return pack_path() / storage::kManifestName; };
+    // The quick way tells whether the manifest is there and lies where its
+    // name says; the careful way is taken where it cannot tell.
+    bool read_quickly = false;
+    bool quick_found_none = false;
+    if (quick) {
+      relative.assign(folder_name).append("/").append(storage::kManifestName);
+      Result<bool> read = quick->Read(relative, &quick_bytes);
+      quick_found_none = !read.ok();
+      read_quickly = read.ok() && *read;
     }
-    if (!*manifest) continue;
-    const storage::FileText& document = **manifest;
+    storage::FileText careful;
+    bool found = read_quickly;
+    const auto read_carefully = [&]() -> Status {
+      Result<std::optional<storage::FileText>> manifest =
+          storage::ReadFileBeneath(root, manifest_path());
+      if (!manifest.ok()) return manifest.status();
+      found = manifest->has_value();
+      if (found) careful = std::move(**manifest);
+      return Status();
+    };
+    if (!read_quickly && !quick_found_none) {
+      Status read = read_carefully();
+      if (read.code() == StatusCode::kOutsideRoot) continue;
+      if (!read.ok()) return read;
+    }
+    // A save that a crash cut short is finished first, so that no pack is
+    // listed half old and half new (in the folder the manifest was found
+    // in; a folder found without one lies inside: one leading outside is
+    // kOutsideRoot). Below the packs folder a look tells whether there is
+    // a journal at all.
+    const bool may_have_journal =
+        !quick || !(read_quickly || quick_found_none) ||
+        quick->MayHold(relative.assign(folder_name).append("/").append(storage::kJournalName));
+    if (may_have_journal &&
+        storage::FinishAbandonedWrite(
+            root, found && !read_quickly ? careful.path.parent_path() : pack_path())) {
+      read_quickly = false;
+      Status read = read_carefully();
+      if (!read.ok()) return read;
+    }
+    if (!found) continue;
+    const std::string& text = read_quickly ? quick_bytes : careful.bytes;
     PackStream stream(folder_name, assets, packs);
-    Status listed = ListDocument(document.bytes, stream, {&assets, &packs}, [&] {
-      return ListPackTree(document.path, document.bytes, folder_name, assets, packs);
+    Status listed = ListDocument(text, stream, {&assets, &packs}, [&] {
+      return ListPackTree(read_quickly ? manifest_path() : careful.path, text, folder_name, assets,
+                          packs);
     });
     if (!listed.ok()) return listed;
+    if (assets.text().size() >= kPieceBytes) pieces.push_back(assets.TakeText());
   }
   return Status();
 }
@@ -441,30 +498,36 @@ Status ListLibrary(CompactWriter& assets, CompactWriter& categories, CompactWrit
 }  // namespace
 
 Result<std::string> ListingText() {
-  std::string body;
+  std::vector<std::string> pieces;
+  std::string assets_text;
+  std::string categories_text;
+  std::string packs_text;
   {
-    CompactWriter out(&body, kAnswerNumbers);
-    out.StartObject();
-    out.Key("assets");
-    out.StartArray();
-    std::string categories_text;
-    std::string packs_text;
-    {
-      CompactWriter categories(&categories_text, kAnswerNumbers);
-      CompactWriter packs(&packs_text, kAnswerNumbers);
-      categories.StartArray();
-      packs.StartArray();
-      if (Status listed = ListLibrary(out, categories, packs); !listed.ok()) return listed;
-      categories.EndArray();
-      packs.EndArray();
-    }
-    out.EndArray();
-    out.Key("categories");
-    out.Raw(categories_text);
-    out.Key("packs");
-    out.Raw(packs_text);
-    out.EndObject();
+    CompactWriter assets(&assets_text, kAnswerNumbers);
+    CompactWriter categories(&categories_text, kAnswerNumbers);
+    CompactWriter packs(&packs_text, kAnswerNumbers);
+    categories.StartArray();
+    packs.StartArray();
+    if (Status listed = ListLibrary(assets, categories, packs, pieces); !listed.ok()) return listed;
+    categories.EndArray();
+    packs.EndArray();
   }
+  constexpr std::string_view kHead = R"({"assets":[)";
+  constexpr std::string_view kCategories = R"(],"categories":)";
+  constexpr std::string_view kPacks = R"(,"packs":)";
+  std::size_t size = kHead.size() + assets_text.size() + kCategories.size() +
+                     categories_text.size() + kPacks.size() + packs_text.size() + 1;
+  for (const std::string& piece : pieces) size += piece.size();
+  std::string body;
+  body.reserve(size);
+  body += kHead;
+  for (const std::string& piece : pieces) body += piece;
+  body += assets_text;
+  body += kCategories;
+  body += categories_text;
+  body += kPacks;
+  body += packs_text;
+  body += '}';
   return body;
 }
 

@@ -69,6 +69,47 @@ Result<std::string> ReadFile(const fs::path& path);
 Result<std::optional<std::string>> ReadFileWithoutLinks(const fs::path& path);
 Result<std::optional<std::vector<std::string>>> ListDirectoryWithoutLinks(const fs::path& path);
 
+// A folder whose files are read the quick way, by names below it: with no
+// look beforehand and only where no component of the name is a link, as
+// ReadFileWithoutLinks reads paths, and with the lookup starting at the
+// folder. Made for listings that read a file in each of many subfolders.
+class FolderReader {
+ public:
+  // nullopt where there is no quick way (Windows) or the folder cannot be
+  // opened: callers then read the careful way.
+  static std::optional<FolderReader> Open(const fs::path& dir);
+
+  // Reads the file `relative` below the folder ("/" between its names,
+  // none of them "..") into `*bytes`, whose capacity is kept for the next
+  // read: true once read; false when the quick way cannot tell (a link on
+  // the way, a system without the means, any other failure), which the
+  // careful way then meets and names; kNotFound when nothing is there.
+  Result<bool> Read(const std::string& relative, std::string* bytes) const;
+
+  // False when surely nothing is at `relative` below the folder (named as
+  // for Read; a link at its end counts as something); true when something
+  // may be.
+  bool MayHold(const std::string& relative) const;
+
+  FolderReader(FolderReader&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+  FolderReader& operator=(FolderReader&& other) noexcept {
+    if (this != &other) {
+      Close();
+      native_ = std::exchange(other.native_, -1);
+    }
+    return *this;
+  }
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+  ~FolderReader() { Close(); }
+
+ private:
+  explicit FolderReader(std::intptr_t native) : native_(native) {}
+  void Close();
+
+  std::intptr_t native_ = -1;  // the folder's descriptor on POSIX
+};
+
 // Replaces the file at `path` with `bytes` all at once: the bytes go to a
 // temporary sibling that is flushed to disk and then renamed over `path`;
 // on Windows, where an open file cannot be replaced, after its readers

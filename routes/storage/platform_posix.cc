@@ -191,36 +191,55 @@ int OpenPath(const fs::path& path, int flags, Links links) {
   return -1;
 }
 
-// ReadFile's one attempt; `err` receives the errno of a failed call.
-Result<std::string> ReadOnce(const fs::path& path, Links links, int* err) {
-  const auto failed = [&](int e) {
-    *err = e;
-    return ErrnoStatus(path, e);
-  };
-  // O_NONBLOCK keeps a FIFO in the library from blocking the open.
-  UniqueFd fd(OpenPath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, links));
-  if (!fd.valid()) return failed(errno);
+// How a file opened for reading was read: errno of the failed call, or
+// one of these.
+constexpr int kReadWhole = 0;
+constexpr int kNotRegular = -1;
+
+// Reads the file open as `fd` into `*content`, replacing what it held (its
+// capacity is reused, so that a buffer read into again and again is filled
+// with zeros only where it grows).
+int ReadOpened(int fd, std::string* content) {
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return failed(errno);
-  if (S_ISDIR(st.st_mode)) return Status::IoError(PathError(path, Errno(EISDIR)));
-  if (!S_ISREG(st.st_mode)) return Status::IoError(PathError(path, "not a regular file"));
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return kNotRegular;
   // The file as it was when opened: documents are replaced by renaming, so
   // an open file keeps its size. A size of 0 (which some special files
   // report) is read to the end instead.
   const std::size_t size = static_cast<std::size_t>(st.st_size);
-  std::string content(size > 0 ? size : 64 * 1024, '\0');
+  content->resize(size > 0 ? size : 64 * 1024);
   std::size_t used = 0;
   while (size == 0 || used < size) {
-    if (used == content.size()) content.resize(content.size() * 2);
-    const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
+    if (used == content->size()) content->resize(content->size() * 2);
+    const ssize_t n = ::read(fd, content->data() + used, content->size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failed(errno);
+      return errno;
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
-  content.resize(used);
+  content->resize(used);
+  return kReadWhole;
+}
+
+// ReadFile's one attempt; `err` receives the errno of a failed call.
+Result<std::string> ReadOnce(const fs::path& path, Links links, int* err) {
+  // O_NONBLOCK keeps a FIFO in the library from blocking the open.
+  UniqueFd fd(OpenPath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, links));
+  if (!fd.valid()) {
+    *err = errno;
+    return ErrnoStatus(path, *err);
+  }
+  std::string content;
+  const int read = ReadOpened(fd.get(), &content);
+  if (read == kNotRegular) return Status::IoError(PathError(path, "not a regular file"));
+  if (read == EISDIR) return Status::IoError(PathError(path, Errno(EISDIR)));
+  if (read != kReadWhole) {
+    *err = read;
+    return ErrnoStatus(path, read);
+  }
   return content;
 }
 
@@ -510,6 +529,43 @@ Result<std::optional<std::vector<std::string>>> ListDirectoryWithoutLinks(const 
   Result<std::vector<std::string>> names = ListOpened(fd, path);
   if (!names.ok()) return std::optional<std::vector<std::string>>();
   return std::optional<std::vector<std::string>>(std::move(*names));
+}
+
+std::optional<FolderReader> FolderReader::Open(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), kListFlags);
+  if (fd < 0) return std::nullopt;
+  return FolderReader(fd);
+}
+
+Result<bool> FolderReader::Read(const std::string& relative, std::string* bytes) const {
+#if defined(STUDIO_HAS_OPENAT2) && defined(SYS_openat2)
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const UniqueFd fd(static_cast<int>(
+      ::syscall(SYS_openat2, static_cast<int>(native_), relative.c_str(), &how, sizeof(how))));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return Status::NotFound(relative);
+    return false;
+  }
+  return ReadOpened(fd.get(), bytes) == kReadWhole;
+#else
+  (void)relative;
+  (void)bytes;
+  return false;
+#endif
+}
+
+bool FolderReader::MayHold(const std::string& relative) const {
+  struct stat st;
+  if (::fstatat(static_cast<int>(native_), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return true;
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
+void FolderReader::Close() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));
+  native_ = -1;
 }
 
 // Folder locks: an OFD write lock on the folder's lock file.

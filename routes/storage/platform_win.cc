@@ -328,6 +328,14 @@ Result<std::optional<std::vector<std::string>>> ListDirectoryWithoutLinks(const 
   return std::optional<std::vector<std::string>>();
 }
 
+std::optional<FolderReader> FolderReader::Open(const fs::path&) { return std::nullopt; }
+
+Result<bool> FolderReader::Read(const std::string&, std::string*) const { return false; }
+
+bool FolderReader::MayHold(const std::string&) const { return true; }
+
+void FolderReader::Close() {}
+
 namespace {
 
 // The attributes a file that replaces `path` is created with: those of the

@@ -179,6 +179,25 @@ TEST_F(GetAssetsTest, StreamAndTreeListAlike) {
   }
 }
 
+// A listing far longer than the pieces its text is gathered in reads as
+// one document: nothing lost or doubled where a piece ends, every comma in
+// its place.
+TEST_F(GetAssetsTest, LongListingIsOneDocument) {
+  const std::string label(2000, 'l');
+  Write("static/assets.json", R"({"assets":[{"id":"b"}]})");
+  std::string assets = R"({"id":"b"})";
+  std::string packs;
+  for (int p = 0; p < 300; ++p) {
+    const std::string id = "p" + std::to_string(1000 + p);
+    Manifest(id, R"({"assets":[{"id":"a","label":")" + label + R"("}]})");
+    assets +=
+        R"(,{"id":"a","label":")" + label + R"(","pack_id":")" + id + R"(","category":"Other"})";
+    packs += std::string(p == 0 ? "" : ",") + R"({"id":")" + id + R"(","name":")" + id +
+             R"(","vendor":"Unknown"})";
+  }
+  EXPECT_EQ(List(), R"({"assets":[)" + assets + R"(],"categories":[],"packs":[)" + packs + "]}");
+}
+
 struct FailureCase {
   std::string name;
   std::string file;  // relative path written, or a folder when `text` is empty

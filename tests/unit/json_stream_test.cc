@@ -142,15 +142,16 @@ class Recorder : public EventHandler {
     return key_ == "skip" ? Take::kSkip : Take::kEvents;
   }
   bool StartObject() override { return Log("{"); }
-  bool Key(std::string_view name) override {
+  // Names and texts that are not plain are marked with a "*".
+  bool Key(std::string_view name, bool plain) override {
     key_ = name;
-    return Log(std::string(name) + ":");
+    return Log(std::string(name) + (plain ? ":" : "*:"));
   }
   bool EndObject() override { return Log("}"); }
   bool StartArray() override { return Log("["); }
   bool EndArray() override { return Log("]"); }
-  bool String(std::string_view text) override {
-    return Log("'" + std::string(text) + "'") && text != "stop";
+  bool String(std::string_view text, bool plain) override {
+    return Log("'" + std::string(text) + (plain ? "'" : "'*")) && text != "stop";
   }
   bool Scalar(const Value& value) override { return Log(WriteCompact(value)); }
 
@@ -175,7 +176,8 @@ TEST(ReadEventsTest, CopiesSkipsAndHandsOverValuesAsTheHandlerSays) {
     writer.StartArray();
     Recorder recorder(&writer);
     EXPECT_THAT(studio::json::ReadEvents(
-                    R"({"a": [1, "x"], "copy": {"k": [NaN, "\u00e9"]}, "skip": {"d": 1, "d": 2},
+                    R"({"a": [1, "x"], "t\"": "\u00e9\t", "copy": {"k": [NaN, "\u00e9"]},
+                        "skip": {"d": 1, "d": 2},
                         "b": null, "copy": 2.5})",
                     recorder),
                 StatusIs(StatusCode::kAlreadyExists, "repeats"));
@@ -184,7 +186,7 @@ TEST(ReadEventsTest, CopiesSkipsAndHandsOverValuesAsTheHandlerSays) {
   }
   // Every value begins with "<"; a repeat inside a skipped value counts for
   // nothing, a repeated name of the root stops the reading at its end.
-  EXPECT_EQ(log, "<{a:<[<1<'x']copy:<skip:<b:<nullcopy:<");
+  EXPECT_EQ(log, "<{a:<[<1<'x']t\"*:<'\xC3\xA9\t'*copy:<skip:<b:<nullcopy:<");
   EXPECT_EQ(copies, "[{\"k\":[null,\"\xC3\xA9\"]},2.5]");
 }
 

@@ -24,7 +24,6 @@ namespace studio::json {
 
 namespace internal {
 class Sink;
-class StreamAdapter;
 }  // namespace internal
 
 // Compact JSON text appended piece by piece, as WriteCompact writes it; the
@@ -44,6 +43,10 @@ class CompactWriter {
   void EndArray();
   void Key(std::string_view name);
   void String(std::string_view text);
+  // The same for text known to hold nothing to escape: no quote,
+  // backslash or control character.
+  void PlainKey(std::string_view name);
+  void PlainString(std::string_view text);
   // null, a boolean or a number; strings and containers too, whole.
   void Write(const Value& value);
   // A whole value given as compact JSON text.
@@ -60,14 +63,14 @@ class CompactWriter {
   Mark mark() const;
   void Rewind(const Mark& mark);
 
- private:
-  friend class internal::StreamAdapter;
+  // Hands over the text written so far and goes on in an emptied string as
+  // if that text still stood before (the next value gets its comma), so
+  // that a long text can be passed on in pieces. Marks taken before are
+  // void.
+  std::string TakeText();
 
+ private:
   void Separate();
-  // Text known to hold nothing to escape: no quote, backslash or control
-  // character.
-  void PlainKey(std::string_view name);
-  void PlainString(std::string_view text);
 
   std::unique_ptr<internal::Sink> sink_;
   const NonFinite non_finite_;
@@ -86,13 +89,15 @@ class EventHandler {
   // to `*copy_to`, which the handler then sets; kSkip passes over it.
   virtual Take BeginValue(CompactWriter** copy_to) = 0;
 
-  // Each returns false to stop the reading.
+  // Each returns false to stop the reading. A name or text is `plain`
+  // when it is known to hold nothing that a writer escapes (it had no
+  // escape), so that CompactWriter::PlainKey and PlainString may write it.
   virtual bool StartObject() = 0;
-  virtual bool Key(std::string_view name) = 0;
+  virtual bool Key(std::string_view name, bool plain) = 0;
   virtual bool EndObject() = 0;
   virtual bool StartArray() = 0;
   virtual bool EndArray() = 0;
-  virtual bool String(std::string_view text) = 0;
+  virtual bool String(std::string_view text, bool plain) = 0;
   // null, a boolean or a number.
   virtual bool Scalar(const Value& value) = 0;
 };

@@ -14,6 +14,7 @@
 #define STUDIO_JSON_WRITER_H_
 
 #include <string>
+#include <string_view>
 
 #include "studio/json/value.h"
 
@@ -44,6 +45,10 @@ std::string NumberText(const Value& number);
 // Whether the writers can write every number in `value`: false when it
 // holds a big integer whose text is no JSON integer.
 [[nodiscard]] bool NumbersAreWritable(const Value& value);
+
+// True when `text` holds nothing that the writers escape: no quote,
+// backslash or control character.
+[[nodiscard]] bool IsPlainText(std::string_view text);
 
 // The text a value stands for where a name or path part is wanted: a string
 // as it is, anything else as its compact JSON (7 -> "7", true -> "true").
