@@ -890,11 +890,81 @@ class Bench:
         self.row("13", "refusal time, unknown name vs wrong password", {}, ratio, "0.9 to 1.1",
                  0.9 <= ratio <= 1.1, f'medians {medians["unknown name"] * 1000:.2f} vs '
                  f'{medians["wrong password"] * 1000:.2f} ms over {attempts} attempts')
+    def stored_ids(self, lib, prefix="rec-"):
+        with open(os.path.join(lib, "static", "assets.json"), encoding="utf-8") as f:
+            return [a["id"] for a in json.load(f)["assets"] if str(a["id"]).startswith(prefix)]
+
+    def scenario14(self):
+        """Registrations from 1, 8 and 32 writers at once on a 5,000-record
+        catalogue: each run posts the same number of records to the same
+        catalogue (put back before every run), in interleaved rounds; with
+        BENCH_REFERENCE the one writer of another build runs in each round
+        too."""
+        lib = self.library("reg5000", "--builtin", "5000", "--packs", "0")
+        catalogue = os.path.join(lib, "static", "assets.json")
+        with open(catalogue, "rb") as f:
+            original = f.read()
+        total = 640
+        builds = [("ours", self.build)]
+        if self.args.reference:
+            builds.append(("reference", os.path.abspath(self.args.reference)))
+        runs = {}
+        next_number = 0
+        for _ in range(self.args.repeat):
+            for label, build in builds:
+                server = start_host(build, lib, self.server_threads, self.work, self.server_cpus)
+                try:
+                    for writers in ((1, 8, 32) if label == "ours" else (1,)):
+                        with open(catalogue + ".bench", "wb") as f:
+                            f.write(original)
+                        os.replace(catalogue + ".bench", catalogue)
+                        numbers = list(range(next_number, next_number + total))
+                        next_number += total
+                        lists = [numbers[c::writers] for c in range(writers)]
+                        result = measure(server, lambda: post_records(server, lists))
+                        self.ok_answers("14", f"{label}, {writers} writers", result)
+                        stored = self.stored_ids(lib)
+                        expected = [f"rec-{n:06d}" for n in numbers]
+                        self.check("14", f"{label}, {writers} writers: every 200 stored once",
+                                   sorted(stored) == expected and result["non_2xx"] == 0,
+                                   f"{len(stored)} stored of {len(expected)}")
+                        runs.setdefault((label, writers), []).append(result)
+                finally:
+                    server.stop()
+
+        def rate(label, writers, i):
+            return runs[(label, writers)][i]["requests_per_s"]
+
+        def median_round(key):
+            rounds = sorted(range(self.args.repeat), key=key)
+            return rounds[len(rounds) // 2]
+
+        one = runs[("ours", 1)]
+        i = median_round(lambda i: rate("ours", 1, i))
+        if self.args.reference:
+            r = median_round(lambda i: rate("ours", 1, i) / rate("reference", 1, i))
+            ratio = rate("ours", 1, r) / rate("reference", 1, r)
+            self.row("14", "POST /api/studio/add, 5,000 records, 1 writer", one[r], ratio,
+                     ">= 1.0 x reference's 1 writer", ratio >= 1.0,
+                     f'reference {rate("reference", 1, r):.0f}/s; '
+                     f'{one[r]["cpu_s_per_1k"]:.2f} ms CPU per registration; median of {self.args.repeat} rounds')
+            self.row("14", "POST /api/studio/add, 5,000 records, 1 writer - reference", runs[("reference", 1)][r],
+                     note=f"{os.path.abspath(self.args.reference)}")
+        else:
+            self.row("14", "POST /api/studio/add, 5,000 records, 1 writer", one[i],
+                     note=f'{one[i]["cpu_s_per_1k"]:.2f} ms CPU per registration; median of {self.args.repeat} rounds')
+        for writers, target in ((8, 4), (32, 10)):
+            r = median_round(lambda i: rate("ours", writers, i) / rate("ours", 1, i))
+            ratio = rate("ours", writers, r) / rate("ours", 1, r)
+            result = runs[("ours", writers)][r]
+            self.row("14", f"POST /api/studio/add, 5,000 records, {writers} writers", result, ratio,
+                     f">= {target} x 1 writer", ratio >= target,
+                     f'{result["cpu_s_per_1k"]:.2f} ms CPU per registration; median of {self.args.repeat} rounds')
 
     def run(self, only):
         scenarios = [self.scenario1, self.scenario2, self.scenario3, self.scenario4, self.scenario5,
                      self.scenario6, self.scenario7, self.scenario8, self.scenario9, self.scenario10,
-                     self.scenario11, self.scenario12, self.scenario13]
+                     self.scenario11, self.scenario12, self.scenario13, self.scenario14]
         # "125" names scenarios 1, 2 and 5, "10" scenario 10, "1,10" 1 and 10.
         if "," in only or (only.isdigit() and 10 <= int(only) <= len(scenarios)):
             wanted = set(only.split(","))
@@ -948,7 +1018,8 @@ def main():
     parser.add_argument("--only", default="", help="scenario numbers to run, e.g. 125 or 1,10")
     parser.add_argument("--repeat", type=int, default=3, help="rounds of the comparisons of small routes")
     parser.add_argument("--reference", default="",
-                        help="a build folder of another commit whose pack saves scenario 6 compares with")
+                        help="a build folder of another commit to compare with: its pack saves "
+                             "(scenario 6) and its one registering writer (scenario 14)")
     args = parser.parse_args()
 
     bench = Bench(args)

@@ -110,6 +110,92 @@ void CompactWriter::Rewind(const Mark& mark) {
 
 std::string CompactWriter::TakeText() { return sink_->Take(); }
 
+StoredWriter::StoredWriter(std::string* out, int indent, LineEnd line_end)
+    : sink_(std::make_unique<internal::Sink>(out)), indent_(indent), line_end_(line_end) {}
+
+StoredWriter::~StoredWriter() = default;
+
+void StoredWriter::Reserve(std::size_t bytes) {
+  const std::size_t size = sink_->size();
+  sink_->Grow(bytes);
+  sink_->truncate(size);
+}
+
+void StoredWriter::NewLine() {
+  sink_->append(line_end_ == LineEnd::kCrLf ? "\r\n" : "\n");
+  sink_->append(static_cast<std::size_t>(depth_) * static_cast<std::size_t>(indent_), ' ');
+}
+
+void StoredWriter::Separate() {
+  switch (before_) {
+    case Before::kNothing:
+      return;
+    case Before::kNext:
+      sink_->push_back(',');
+      [[fallthrough]];
+    case Before::kFirst:
+      NewLine();
+  }
+}
+
+void StoredWriter::StartObject() {
+  Separate();
+  sink_->push_back('{');
+  ++depth_;
+  before_ = Before::kFirst;
+}
+
+void StoredWriter::StartArray() {
+  Separate();
+  sink_->push_back('[');
+  ++depth_;
+  before_ = Before::kFirst;
+}
+
+// An empty container stays on the line it opened on.
+void StoredWriter::Close(char bracket) {
+  --depth_;
+  if (before_ != Before::kFirst) NewLine();
+  sink_->push_back(bracket);
+  before_ = Before::kNext;
+}
+
+void StoredWriter::EndObject() { Close('}'); }
+
+void StoredWriter::EndArray() { Close(']'); }
+
+void StoredWriter::Key(std::string_view name) {
+  Separate();
+  internal::AppendString(name, sink_.get());
+  sink_->append(": ");
+  before_ = Before::kNothing;
+}
+
+void StoredWriter::PlainKey(std::string_view name) {
+  Separate();
+  AppendQuoted(name, sink_.get());
+  sink_->append(": ");
+  before_ = Before::kNothing;
+}
+
+void StoredWriter::String(std::string_view text) {
+  Separate();
+  internal::AppendString(text, sink_.get());
+  before_ = Before::kNext;
+}
+
+void StoredWriter::PlainString(std::string_view text) {
+  Separate();
+  AppendQuoted(text, sink_.get());
+  before_ = Before::kNext;
+}
+
+void StoredWriter::Write(const Value& value) {
+  Separate();
+  internal::AppendStored(value, indent_, line_end_, depth_, sink_.get());
+  before_ = Before::kNext;
+}
+
 namespace {
 
 using Take = EventHandler::Take;

@@ -196,6 +196,10 @@ inline void AppendString(std::string_view s, Sink* out) {
 // `value` as compact text.
 void AppendCompact(const Value& value, NonFinite non_finite, Sink* out);
 
+// `value` in the stored form, as it stands `level` containers deep (its
+// own lines indented by that many widths).
+void AppendStored(const Value& value, int indent, LineEnd line_end, int level, Sink* out);
+
 }  // namespace studio::json::internal
 
 #endif  // STUDIO_JSON_TEXT_OUTPUT_H_

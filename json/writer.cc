@@ -179,6 +179,11 @@ void internal::AppendCompact(const Value& value, NonFinite non_finite, internal:
   out->push_back('}');
 }
 
+void internal::AppendStored(const Value& value, int indent, LineEnd line_end, int level,
+                            internal::Sink* out) {
+  StoredWriter(indent, line_end, out).Write(value, level);
+}
+
 std::string WriteStored(const Value& value, int indent, LineEnd line_end) {
   std::string out;
   {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "routes/catalogue_appends.h"
 #include "routes/envelopes.h"
 #include "routes/listing.h"
 #include "routes/storage/documents.h"
@@ -26,20 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace storage = studio::storage;
-using storage::NotA;
 using studio::Result;
 using studio::Status;
 using studio::StatusCode;
 using studio::json::Array;
 using studio::json::Object;
 using studio::json::Value;
-
-Result<Object> ReadObjectDocument(const fs::path& path) {
-  Result<Value> document = storage::ReadDocument(path);
-  if (!document.ok()) return document.status();
-  if (!document->is_object()) return NotA(path, "the document", "an object");
-  return std::move(document->as_object());
-}
 
 // The listing's one line of output, written and flushed in one call so that
 // lines of concurrent requests never mix.
@@ -59,58 +52,6 @@ bool IsStorableRecord(const Value& record) {
          studio::json::NestingDepth(record) + storage::kRecordDepthInCatalogue <=
              studio::json::kMaxDepth &&
          studio::json::NumbersAreWritable(record);
-}
-
-// Fails with kAlreadyExists when a stored record carries `id`; every record
-// reached on the way must be an object with an "id".
-Status CheckIdIsFree(const Array& records, const Value& id, const fs::path& path) {
-  for (const Value& record : records) {
-    if (!record.is_object()) return NotA(path, "a stored asset record", "an object");
-    const Value* stored_id = record.find("id");
-    if (stored_id == nullptr) {
-      return Status::InvalidArgument(
-          storage::PathError(path, "a stored asset record has no \"id\""));
-    }
-    if (*stored_id == id) return Status::AlreadyExists("Asset ID already exists");
-  }
-  return Status();
-}
-
-// Read, duplicate test, append and rewrite of the catalogue, under the
-// catalogue's lock so that no concurrent registration, in this process,
-// another one or on another machine, can drop the record. kAlreadyExists
-// when the id is taken, kUnavailable when the lock was not had within
-// `lock_timeout`.
-Status AppendRecord(const Value& new_asset, std::chrono::milliseconds lock_timeout) {
-  Result<fs::path> resolved =
-      storage::ResolveBeneath(storage::StaticRoot(), storage::CataloguePath());
-  if (!resolved.ok()) return resolved.status();
-  const fs::path& assets_path = *resolved;
-  Result<storage::DirectoryLock> lock = storage::LockCatalogue(assets_path, lock_timeout);
-  if (!lock.ok()) return lock.status();
-
-  Object data;
-  if (storage::Exists(assets_path)) {
-    Result<Object> stored = ReadObjectDocument(assets_path);
-    if (!stored.ok()) return stored.status();
-    data = std::move(*stored);
-  } else {
-    data.append("assets", Array());
-    data.append("categories", Array());
-  }
-  Value* assets = data.find("assets");
-  if (assets == nullptr) {
-    return Status::InvalidArgument(
-        storage::PathError(assets_path, "the document has no \"assets\""));
-  }
-  if (!assets->is_array()) return NotA(assets_path, "\"assets\"", "an array");
-  if (Status free = CheckIdIsFree(assets->as_array(), *new_asset.find("id"), assets_path);
-      !free.ok()) {
-    return free;
-  }
-
-  assets->as_array().push_back(new_asset);
-  return storage::WriteDocument(assets_path, Value(std::move(data)), storage::kCatalogueIndent);
 }
 
 // Stores an upload as static/assets/<stored_name>. The bytes are written
@@ -212,7 +153,7 @@ studio::Response add_asset_definition(const studio::Context& ctx) {
     // Refused before anything is read: once stored, such a record would
     // break every later registration or the catalogue itself.
     if (!IsStorableRecord(*new_asset)) return ErrorEnvelope("Invalid asset definition", 400);
-    Status added = AppendRecord(*new_asset, std::chrono::milliseconds(ctx.app.lock_timeout_ms));
+    Status added = AppendRecord(ctx.app, *new_asset);
     if (added.code() == StatusCode::kAlreadyExists) return ErrorEnvelope(added.message(), 400);
     if (!added.ok()) return ErrorEnvelope(added.message(), 500);
     Object body;

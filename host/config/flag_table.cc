@@ -59,8 +59,8 @@ std::vector<Flag> MakeTable() {
      "does not show the packs saved there",
      Path(&Options::static_folder, RelativeTo::kRoot), "static in the library root"},
     {"threads", "N",
-     "event loops serving connections, and as many threads each for reading and for writing "
-     "handlers that may block",
+     "event loops serving connections, as many threads for reading handlers that may block, "
+     "and as many for writing handlers (64 at least)",
      Whole(&Options::threads, 1, 1024), "hardware concurrency"},
     {"max-body-mb", "N", "request bodies above this many MiB get 413",
      Whole(&Options::max_body_mb, 1, U64{1} << 20)},

@@ -1,12 +1,13 @@
 #include "host/routing/handler_workers.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
 namespace studio_host {
 
-HandlerWorkers::HandlerWorkers(unsigned threads_per_pool, AnswerBudget& budget)
-    : budget_(budget), readers_(threads_per_pool), writers_(threads_per_pool) {}
+HandlerWorkers::HandlerWorkers(unsigned threads, AnswerBudget& budget)
+    : budget_(budget), readers_(threads), writers_(std::max(threads, kMinWriters)) {}
 
 void HandlerWorkers::Run(const studio::Route& route, bool reads, std::string_view client,
                          Job job) {

@@ -26,8 +26,14 @@ class HandlerWorkers {
   // sent; returns the size of its answer. Must not throw.
   using Job = std::function<std::size_t(AnswerBudget::Lease lease)>;
 
-  // `budget` must outlive the answers, which may outlive the workers.
-  HandlerWorkers(unsigned threads_per_pool, AnswerBudget& budget);
+  // Writers mostly wait, for a lock, for a batch of registrations to be
+  // written or for a disk sync, so there are at least this many of them:
+  // every registration that waits can join the next batch.
+  static constexpr unsigned kMinWriters = 64;
+
+  // `threads` readers and at least kMinWriters writers. `budget` must
+  // outlive the answers, which may outlive the workers.
+  HandlerWorkers(unsigned threads, AnswerBudget& budget);
 
   // Runs `job` for `route` on the readers' pool when `reads`, else on the
   // writers', once the answer budget holds its estimate for `client`; the

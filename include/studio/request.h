@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "studio/commit_queue.h"
 #include "studio/json/value.h"
 
 namespace studio {
@@ -129,12 +130,16 @@ class Request {
 // The running application: its static folder, as an absolute path (empty
 // when the host has none), how long a handler waits for a lock of the
 // library, which another host on another machine may hold, before it gives
-// up with a failure answer, and how many bytes of replaced and removed
-// files the library's trash keeps (0: none).
+// up with a failure answer, how many bytes of replaced and removed files
+// the library's trash keeps (0: none), and the queue in which this
+// process's registrations wait for the catalogue, to be written in
+// batches. One per application: handlers of one process that are to share
+// a batch must be handed the same one.
 struct Application {
   std::string static_folder;  // UTF-8
   std::uint64_t lock_timeout_ms = 120'000;
   std::uint64_t trash_max_bytes = std::uint64_t{1024} << 20;
+  mutable CommitQueue registrations{};
 };
 
 // What a handler receives for one request.

@@ -55,9 +55,10 @@ Status WriteDocument(const fs::path& path, const json::Value& value, int indent)
 }
 
 Result<DirectoryLock> LockCatalogue(const fs::path& catalogue_path,
-                                    std::chrono::milliseconds timeout) {
+                                    std::chrono::milliseconds timeout,
+                                    std::chrono::steady_clock::time_point since) {
   const fs::path folder = catalogue_path.parent_path();
-  Result<DirectoryLock> lock = DirectoryLock::Acquire(folder, timeout);
+  Result<DirectoryLock> lock = DirectoryLock::Acquire(folder, timeout, since);
   if (!lock.ok()) return lock;
   if (Status recovered = Recover(folder, folder); !recovered.ok()) return recovered;
   return lock;

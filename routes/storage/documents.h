@@ -47,12 +47,14 @@ Status WriteDocument(const fs::path& path, const json::Value& value, int indent)
 
 // The lock a registration holds from its read of the catalogue at
 // `catalogue_path` (resolved) to its rewrite, against registrations of every
-// thread, process and machine: the lock of the catalogue's folder. Waits at
-// most `timeout` (kUnavailable then). A write through a journal in that
-// folder (a record's removal or restore) that a crash cut short is
-// finished first, so that no rewrite is lost under one it left.
-Result<DirectoryLock> LockCatalogue(const fs::path& catalogue_path,
-                                    std::chrono::milliseconds timeout);
+// thread, process and machine: the lock of the catalogue's folder. Waits
+// until `timeout` has passed since `since` (kUnavailable then). A write
+// through a journal in that folder (a record's removal or restore) that a
+// crash cut short is finished first, so that no rewrite is lost under one
+// it left.
+Result<DirectoryLock> LockCatalogue(
+    const fs::path& catalogue_path, std::chrono::milliseconds timeout,
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now());
 
 }  // namespace studio::storage
 

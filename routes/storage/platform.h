@@ -251,9 +251,13 @@ Result<std::vector<std::string>> ListDirectory(const fs::path& path);
 // system drops the lock when its holder dies.
 class DirectoryLock {
  public:
-  // Waits at most `timeout` for the lock on `dir`: kUnavailable when
-  // another writer held it all that time.
-  static Result<DirectoryLock> Acquire(const fs::path& dir, std::chrono::milliseconds timeout);
+  // Waits for the lock on `dir` until `timeout` has passed since `since`
+  // (by default now; earlier for a writer that has waited in a queue of
+  // its own already): kUnavailable when another writer held it all that
+  // time.
+  static Result<DirectoryLock> Acquire(
+      const fs::path& dir, std::chrono::milliseconds timeout,
+      std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now());
 
   // True while the file this lock holds is still the lock file at `dir`'s
   // path: false once a writer that made the folder removed it again (see

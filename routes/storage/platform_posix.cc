@@ -569,8 +569,8 @@ void FolderReader::Close() {
 }
 
 // Folder locks: an OFD write lock on the folder's lock file.
-Result<DirectoryLock> DirectoryLock::Acquire(const fs::path& dir,
-                                             std::chrono::milliseconds timeout) {
+Result<DirectoryLock> DirectoryLock::Acquire(const fs::path& dir, std::chrono::milliseconds timeout,
+                                             std::chrono::steady_clock::time_point since) {
   const fs::path path = dir / kLockFileName;
   // Never through a link, and never blocked by a FIFO of that name. EEXIST,
   // which an open without O_EXCL can meet only when another machine is
@@ -590,7 +590,7 @@ Result<DirectoryLock> DirectoryLock::Acquire(const fs::path& dir,
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return ErrnoStatus(path, errno);
   if (!S_ISREG(st.st_mode)) return Status::IoError(PathError(path, "not a regular file"));
-  Status held = WaitForLock(dir, timeout, [&]() -> Result<bool> {
+  Status held = WaitForLock(dir, timeout, since, [&]() -> Result<bool> {
     Result<bool> locked = TryWriteLock(fd.get());
     if (!locked.ok()) return Status::IoError(PathError(path, locked.message()));
     return locked;

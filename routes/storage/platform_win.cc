@@ -550,8 +550,8 @@ Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
 // Folder locks: LockFileEx on the folder's lock file. Locks belong to the
 // handle, so two threads with a handle each exclude each other as two
 // processes do, and SMB carries them to the server.
-Result<DirectoryLock> DirectoryLock::Acquire(const fs::path& dir,
-                                             std::chrono::milliseconds timeout) {
+Result<DirectoryLock> DirectoryLock::Acquire(const fs::path& dir, std::chrono::milliseconds timeout,
+                                             std::chrono::steady_clock::time_point since) {
   if (!IsDirectory(dir)) {
     return Exists(dir) ? Status::IoError(PathError(dir, "Not a directory"))
                        : Status::NotFound(PathError(dir, "No such file or directory"));
@@ -563,7 +563,7 @@ Result<DirectoryLock> DirectoryLock::Acquire(const fs::path& dir,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT,
                                   nullptr));
   if (!file.valid()) return LastError(path);
-  Status held = WaitForLock(dir, timeout, [&]() -> Result<bool> {
+  Status held = WaitForLock(dir, timeout, since, [&]() -> Result<bool> {
     OVERLAPPED whole = {};  // from offset 0, as many bytes as there can be
     if (::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
                      MAXDWORD, &whole)) {

@@ -86,18 +86,17 @@ TEST(LockWaitTest, ReadingRoutesAnswerWhileRegistrationsWaitForTheCatalogue) {
                     R"({"id":"rec-)" + std::to_string(i) + R"("})");
       }));
     }
-    // Every thread the host gives to writing is stuck on the lock. A polled
-    // wait leaves its pause between two attempts, so a later count can be
-    // lower: the sample that ended the wait is the one that tells.
+    // The registration that leads the batch is stuck on the lock, the
+    // others queue behind it. A polled wait leaves its pause between two
+    // attempts, so a later count can be lower: the sample that ended the
+    // wait is the one that tells.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     int waiting = ThreadsWaitingForALock(host->pid());
-    while (waiting < static_cast<int>(kHostThreads) &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (waiting < 1 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
       waiting = ThreadsWaitingForALock(host->pid());
     }
-    ASSERT_GE(waiting, static_cast<int>(kHostThreads))
-        << "the host's writing threads never all waited for the catalogue's lock";
+    ASSERT_GE(waiting, 1) << "no registration ever waited for the catalogue's lock";
 
     config = std::async(std::launch::async, [port] { return Http(port, "GET", "/api/config"); });
     listing = std::async(std::launch::async, [port] { return Http(port, "GET", "/assets"); });

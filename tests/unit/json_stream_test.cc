@@ -19,10 +19,13 @@ using studio::StatusCode;
 using studio::json::CompactWriter;
 using studio::json::CopyDocument;
 using studio::json::EventHandler;
+using studio::json::LineEnd;
 using studio::json::NonFinite;
 using studio::json::Parse;
+using studio::json::StoredWriter;
 using studio::json::Value;
 using studio::json::WriteCompact;
+using studio::json::WriteStored;
 using studio_test::IsOk;
 using studio_test::StatusIs;
 
@@ -217,6 +220,84 @@ TEST(CompactWriterTest, WritesWhatWriteCompactWritesAndRewinds) {
     writer.EndObject();
   }
   EXPECT_EQ(out, R"({"a":"q\"","b":[Infinity,{"c":-0.0},null,true],"e":[]})");
+}
+
+// Hands every event of a document to a StoredWriter; the members named
+// "whole" are written whole, from their tree.
+class ToStored : public EventHandler {
+ public:
+  explicit ToStored(StoredWriter& out) : out_(out) {}
+  Take BeginValue(CompactWriter**) override { return Take::kEvents; }
+  bool StartObject() override {
+    out_.StartObject();
+    return true;
+  }
+  bool Key(std::string_view name, bool plain) override {
+    plain ? out_.PlainKey(name) : out_.Key(name);
+    return true;
+  }
+  bool EndObject() override {
+    out_.EndObject();
+    return true;
+  }
+  bool StartArray() override {
+    out_.StartArray();
+    return true;
+  }
+  bool EndArray() override {
+    out_.EndArray();
+    return true;
+  }
+  bool String(std::string_view text, bool plain) override {
+    plain ? out_.PlainString(text) : out_.String(text);
+    return true;
+  }
+  bool Scalar(const Value& value) override {
+    out_.Write(value);
+    return true;
+  }
+
+ private:
+  StoredWriter& out_;
+};
+
+// A document written from its events, or partly from trees, is what
+// WriteStored writes of it, byte for byte.
+TEST(StoredWriterTest, WritesWhatWriteStoredWrites) {
+  const char* documents[] = {
+      R"({"a": [1, 2.50, {"b": {}, "c": []}], "d\"": "\u00e9\n", "e": [[[]]], "f": {"g": null}})",
+      R"([1E2, -0.0, NaN, true, "x"])",
+      R"("alone")",
+      R"(7)",
+      R"({})",
+      R"([])",
+      R"({"assets": [{"id": "a", "views": {"icon": "a.png"}}], "categories": []})"};
+  for (const char* text : documents) {
+    auto tree = Parse(text);
+    ASSERT_THAT(tree, IsOk());
+    for (const auto& [indent, line_end] : {std::pair{2, LineEnd::kLf}, {4, LineEnd::kCrLf}}) {
+      std::string out;
+      {
+        StoredWriter writer(&out, indent, line_end);
+        ToStored events(writer);
+        ASSERT_THAT(studio::json::ReadEvents(text, events), IsOk());
+      }
+      EXPECT_EQ(out, WriteStored(*tree, indent, line_end)) << text;
+    }
+  }
+  // Whole values written amid the events keep the depth they stand at.
+  std::string out;
+  {
+    StoredWriter writer(&out, 2, LineEnd::kLf);
+    writer.StartObject();
+    writer.Key("a");
+    writer.StartArray();
+    writer.Write(*Parse(R"({"b": [1, {}]})"));
+    writer.Write(*Parse(R"([])"));
+    writer.EndArray();
+    writer.EndObject();
+  }
+  EXPECT_EQ(out, WriteStored(*Parse(R"({"a": [{"b": [1, {}]}, []]})"), 2, LineEnd::kLf));
 }
 
 }  // namespace

@@ -77,6 +77,48 @@ class CompactWriter {
   bool comma_ = false;  // the next value or name follows another
 };
 
+// The stored form (writer.h) appended piece by piece, as WriteStored
+// writes it: the line ends, indentation and commas go in by themselves.
+class StoredWriter {
+ public:
+  // Appends to `*out`, which holds exactly the text written once the
+  // writer is gone.
+  StoredWriter(std::string* out, int indent, LineEnd line_end);
+  ~StoredWriter();
+  StoredWriter(const StoredWriter&) = delete;
+  StoredWriter& operator=(const StoredWriter&) = delete;
+
+  void StartObject();
+  void EndObject();
+  void StartArray();
+  void EndArray();
+  void Key(std::string_view name);
+  void String(std::string_view text);
+  // For text known to hold nothing to escape (see CompactWriter).
+  void PlainKey(std::string_view name);
+  void PlainString(std::string_view text);
+  // Any value, whole, at the depth it is written at.
+  void Write(const Value& value);
+
+  // Room for `bytes` more, for a text whose size is known about.
+  void Reserve(std::size_t bytes);
+
+ private:
+  // What goes before a value or a name: nothing (the root, a member's
+  // value), the first line of a container, or a comma and the next line.
+  enum class Before { kNothing, kFirst, kNext };
+
+  void Separate();
+  void NewLine();
+  void Close(char bracket);
+
+  std::unique_ptr<internal::Sink> sink_;
+  const int indent_;
+  const LineEnd line_end_;
+  int depth_ = 0;
+  Before before_ = Before::kNothing;
+};
+
 // Receives a document's values in document order.
 class EventHandler {
  public:
