@@ -18,6 +18,7 @@ CRASH_KILLS ?= 50
 CRASH_SEED ?= 1
 SOAK_SECONDS ?= 600
 SHARED_SECONDS ?= 12
+SHARED_FS ?= glusterfs moosefs
 
 BENCH_BUILD_DIR ?= build-bench
 BENCH_SECONDS ?= 5
@@ -150,12 +151,17 @@ limits-test: build
 soak: build
 	@SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD_DIR)/tests/soak_tests
 
-# Two studio-host processes on two FUSE mounts of one GlusterFS volume on
-# loopback, behind nginx: a storm of writes for SHARED_SECONDS, one host killed
-# and restarted in it. Sets up and tears down the volume itself (as root).
+# Two studio-host processes on two FUSE mounts of one distributed file
+# system, behind nginx: a storm of writes for SHARED_SECONDS, one host killed
+# and restarted in it; on each of SHARED_FS (GlusterFS on loopback, MooseFS
+# in a network namespace). Sets up and tears down each file system itself
+# (as root).
 test-shared: build
 	@scripts/install-deps.sh shared
-	@SHARED_SECONDS=$(SHARED_SECONDS) scripts/shared-fs-test.sh $(BUILD_DIR)/tests/shared_fs_tests
+	@for fs in $(SHARED_FS); do \
+	  SHARED_SECONDS=$(SHARED_SECONDS) scripts/shared-fs-test.sh $$fs $(BUILD_DIR)/tests/shared_fs_tests \
+	    || exit 1; \
+	done
 
 # Every benchmark scenario on 127.0.0.1 against its reference, from a release
 # build of its own; one table on stdout, the results in build/bench-results.json.

@@ -1,6 +1,6 @@
 // listing_floor: the least work a catalogue listing can do, in one thread.
 //
-//   listing_floor --dir LIBRARY [--seconds S | --rounds N] [--dump FILE]
+//   listing_floor --dir LIBRARY [--seconds S | --rounds N] [--dump FILE] [--bound]
 //
 // Each round makes the listing's system calls (stat of the catalogue, the
 // packs folder listing, a stat of every pack folder and manifest, open,
@@ -10,11 +10,22 @@
 // JSON line with the CPU time per round; --dump writes one answer. With
 // --rounds it makes exactly N rounds after the first (for counting system
 // calls), else as many as fit in S seconds of CPU.
+//
+// With --bound each round does only what no listing can do without: the
+// system calls that read every document (open, fstat, read and close of
+// the catalogue and of each manifest, opened below the packs folder, and
+// the folder's listing), into one buffer, and one copy of an answer of the
+// size the listing makes. What a listing costs above it is parsing and
+// writing JSON.
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -135,6 +146,45 @@ void Listing(rapidjson::StringBuffer* out) {
   listing.Accept(writer);
 }
 
+// The system calls of reading `path` (below `dir_fd`) into `*buffer`,
+// which keeps its size; false when there is no regular file.
+bool ReadBelow(int dir_fd, const char* path, std::string* buffer) {
+  const int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    if (buffer->size() < size) buffer->resize(size);
+    for (std::size_t used = 0; used < size;) {
+      const ssize_t n = ::read(fd, buffer->data() + used, size - used);
+      if (n <= 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+// One round of the lower bound: the documents read, an answer of
+// `answer_bytes` copied from `from` to `to`.
+void Bound(std::string* buffer, const std::string& from, std::string* to) {
+  ReadBelow(AT_FDCWD, "static/assets.json", buffer);
+  const int packs = ::open("static/assets/packs", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (packs < 0) fsu::Die("cannot open the packs folder");
+  DIR* listing = ::fdopendir(::dup(packs));
+  if (listing == nullptr) fsu::Die("cannot list the packs folder");
+  std::string manifest;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    manifest.assign(entry->d_name).append("/package.json");
+    ReadBelow(packs, manifest.c_str(), buffer);
+  }
+  ::closedir(listing);
+  ::close(packs);
+  std::memcpy(to->data(), from.data(), from.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,7 +193,8 @@ int main(int argc, char** argv) {
   const std::string dump = fsu::Flag(argc, argv, "--dump", "");
   const long fixed_rounds = std::stol(fsu::Flag(argc, argv, "--rounds", "-1"));
   if (dir.empty() || ::chdir(dir.c_str()) != 0)
-    fsu::Die("usage: listing_floor --dir LIBRARY [--seconds S | --rounds N] [--dump FILE]");
+    fsu::Die(
+        "usage: listing_floor --dir LIBRARY [--seconds S | --rounds N] [--dump FILE] [--bound]");
 
   rapidjson::StringBuffer answer;
   Listing(&answer);  // warm the page cache and the allocator
@@ -153,10 +204,18 @@ int main(int argc, char** argv) {
     std::fwrite(answer.GetString(), 1, answer.GetSize(), f);
     std::fclose(f);
   }
+  const bool bound = std::find(argv + 1, argv + argc, std::string("--bound")) != argv + argc;
+  std::string buffer;
+  const std::string from(answer.GetSize(), 'x');
+  std::string to(answer.GetSize(), ' ');
   const double start = fsu::CpuSeconds();
   long rounds = 0;
   while (fixed_rounds >= 0 ? rounds < fixed_rounds : fsu::CpuSeconds() - start < seconds) {
-    Listing(&answer);
+    if (bound) {
+      Bound(&buffer, from, &to);
+    } else {
+      Listing(&answer);
+    }
     ++rounds;
   }
   const double cpu = fsu::CpuSeconds() - start;

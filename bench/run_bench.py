@@ -416,10 +416,10 @@ class Bench:
         lib = self.large()
         self.small_route("1", "GET /api/config", "/api/config", lib, "/config.json")
 
-    def listing_floor(self, lib, cpus=None):
+    def listing_floor(self, lib, cpus=None, bound=False):
         out = subprocess.run(pinned(cpus, [os.path.join(self.build, "listing_floor"), "--dir", lib, "--seconds",
                                            str(max(1.0, self.args.seconds / 2)), "--dump",
-                                           self.path("floor-answer.json")]),
+                                           self.path("floor-answer.json")] + (["--bound"] if bound else [])),
                              capture_output=True, text=True, check=True).stdout
         return json.loads(out)
 
@@ -470,13 +470,17 @@ class Bench:
         rounds = []
         for _ in range(self.args.repeat):
             floor = self.listing_floor(lib, "0")
+            bound = self.listing_floor(lib, "0", bound=True)
             result = serve_and_load(self.host(lib, 1), "/assets", 64, 4, self.args.seconds)
             self.ok_answers("2", "/assets, 1 thread", result)
-            rounds.append((result["cpu_s_per_1k"] / floor["cpu_ms_per_op"], result, floor))
+            rounds.append((result["cpu_s_per_1k"] / floor["cpu_ms_per_op"], result, floor, bound))
         rounds.sort(key=lambda r: r[0])
-        ratio, single, floor = rounds[len(rounds) // 2]
-        self.row("2", "GET /assets large, 1 thread: CPU vs floor", single, ratio, "<= 1.0 x floor CPU",
-                 ratio <= 1.0, f'floor {floor["cpu_ms_per_op"]:.2f} ms/answer; median of {len(rounds)} rounds')
+        ratio, single, floor, bound = rounds[len(rounds) // 2]
+        self.row("2", "GET /assets large, 1 thread: CPU vs floor", single, ratio, "<= 0.6 x floor CPU",
+                 ratio <= 0.6,
+                 f'floor {floor["cpu_ms_per_op"]:.2f} ms/answer, lower bound {bound["cpu_ms_per_op"]:.2f} '
+                 f'(the system calls reading every document and one copy of the answer; the host '
+                 f'{single["cpu_s_per_1k"] / bound["cpu_ms_per_op"]:.1f} x it); median of {len(rounds)} rounds')
         host_stats, floor_stats = self.stat_calls(lib)
         if host_stats is not None:
             self.row("2", "GET /assets large: stat calls per answer", {}, host_stats / floor_stats,
@@ -961,10 +965,54 @@ class Bench:
                      f">= {target} x 1 writer", ratio >= target,
                      f'{result["cpu_s_per_1k"]:.2f} ms CPU per registration; median of {self.args.repeat} rounds')
 
+    def grown(self, lib, registrations=40):
+        """A listing load on a one-thread host and registrations one at a
+        time from one client on another host, of the library `lib`."""
+        listing = serve_and_load(self.host(lib, 1), "/assets", 8, 2, self.args.seconds)
+        server = start_host(self.build, lib, self.server_threads, self.work, self.server_cpus)
+        try:
+            first = 9_000_000
+            numbers = list(range(first, first + registrations))
+            registered = measure(server, lambda: post_records(server, [numbers]))
+        finally:
+            server.stop()
+        return listing, registered
+
+    def scenario15(self):
+        """The library grown: catalogues of 1,000, 10,000 and 100,000 records,
+        and the "large" library with 2,000 packs. For each, CPU per listing
+        (a one-thread host, 8 connections) and per registration (one client,
+        one at a time), and the host's peak RSS; the cost per added record
+        between 10,000 and 100,000 at most 1.5 times that between 1,000 and
+        10,000, for both."""
+        sizes = (1000, 10000, 100000)
+        measured = {}
+        for n in sizes:
+            lib = self.library(f"records{n}", "--builtin", str(n), "--packs", "0")
+            measured[n] = self.grown(lib)
+        measured["packs"] = self.grown(self.library("packs2000", "--packs", "2000"))
+        for key, (listing, registered) in measured.items():
+            what = f"{key:,} records" if key != "packs" else "1,000 records and 2,000 packs"
+            self.ok_answers("15", f"/assets, {what}", listing)
+            self.ok_answers("15", f"registrations, {what}", registered)
+            answer_mb = listing["bytes"] / max(1, listing["requests"]) / 1e6
+            self.row("15", f"GET /assets, {what}", listing,
+                     note=f'{listing["cpu_s_per_1k"]:.2f} ms CPU per answer of {answer_mb:.1f} MB')
+            self.row("15", f"POST /api/studio/add, {what}, 1 client", registered,
+                     note=f'{registered["cpu_s_per_1k"]:.2f} ms CPU per registration')
+        for label, index in (("listing", 0), ("registration", 1)):
+            cost = {n: measured[n][index]["cpu_s_per_1k"] for n in sizes}
+            first = (cost[10000] - cost[1000]) / 9000
+            second = (cost[100000] - cost[10000]) / 90000
+            ratio = second / first if first > 0 else float("inf")
+            self.row("15", f"{label}: cost per added record, 10k-100k vs 1k-10k", {}, ratio, "<= 1.5",
+                     ratio <= 1.5, f"{first * 1e6:.2f} then {second * 1e6:.2f} ns CPU per record")
+
     def run(self, only):
         scenarios = [self.scenario1, self.scenario2, self.scenario3, self.scenario4, self.scenario5,
                      self.scenario6, self.scenario7, self.scenario8, self.scenario9, self.scenario10,
-                     self.scenario11, self.scenario12, self.scenario13, self.scenario14]
+                     self.scenario11, self.scenario12, self.scenario13, self.scenario14,
+                     self.scenario15]
         # "125" names scenarios 1, 2 and 5, "10" scenario 10, "1,10" 1 and 10.
         if "," in only or (only.isdigit() and 10 <= int(only) <= len(scenarios)):
             wanted = set(only.split(","))

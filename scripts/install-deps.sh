@@ -11,7 +11,8 @@ declare -A groups=(
   [sanitize]="libtsan2 libasan8 libubsan1"
   [package]="dpkg-dev file lintian systemd curl"
   [bench]="wrk nginx libbenchmark-dev python3 linux-perf valgrind apache2-utils"
-  [shared]="glusterfs-server glusterfs-client nginx"
+  [shared]="glusterfs-server glusterfs-client nginx moosefs-master moosefs-chunkserver moosefs-client
+            iproute2"
   [windows]="cmake make perl g++-mingw-w64-x86-64-posix wine64 googletest rapidjson-dev
              libboost1.81-dev libcli11-dev libdeflate-dev libzip-dev
              libz-mingw-w64-dev dpkg-dev"

@@ -109,7 +109,9 @@ TEST_F(RegistrationBatchTest, WaitingRecordsAreDecidedInOrderAndWrittenOnce) {
   for (std::size_t i = 0; i < answers.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(answers[i].status, statuses[i]);
-    if (statuses[i] == 200) EXPECT_EQ(WriteCompact(answers[i].body), R"({"success":true})");
+    if (statuses[i] == 200) {
+      EXPECT_EQ(WriteCompact(answers[i].body), R"({"success":true})");
+    }
   }
   EXPECT_THAT(answers[2], IsErrorEnvelope(400, "Asset ID already exists"));
   EXPECT_THAT(answers[7], IsErrorEnvelope(400, "Invalid asset definition"));

@@ -1,8 +1,10 @@
 // Crash safety: a storm of registrations, uploads and pack saves against
 // studio-host, which is killed with SIGKILL at random moments and started
-// again. After every kill each document on disk parses, every record that
-// was answered 200 is there, every image is one whole version, and once
-// the same documents have been written again no temporary file is left.
+// again; registrations come from enough clients at once to go in batches,
+// so that kills land in the middle of them. After every kill each document
+// on disk parses, every record that was answered 200 is there, once, every
+// image is one whole version, and once the same documents have been
+// written again no temporary file is left.
 // A second storm saves two packs from eight clients at once: after every
 // kill and the next listing, each manifest names only images of its own
 // save, each trash entry holds the files of one save, and no temporary or
@@ -54,6 +56,9 @@ constexpr int kPacks = 6;
 constexpr int kAssetsPerPack = 4;
 constexpr int kUploads = 8;
 constexpr int kClients = 6;
+// Clients that only register, so that registrations wait for the catalogue
+// together and go in batches, and a kill lands in the middle of one.
+constexpr int kRegistrars = 8;
 
 int EnvInt(const char* name, int fallback) {
   const char* text = std::getenv(name);
@@ -153,15 +158,17 @@ class CrashTest : public testing::Test {
     }
   }
 
-  // What a kill may leave: documents that parse, every answered record,
-  // whole images. Returns the temporary files found.
+  // What a kill may leave: documents that parse, every answered record
+  // once, whole images. Returns the temporary files found.
   int CheckAfterKill() {
     auto catalogue = studio::storage::ReadDocument(lib_ / "static/assets.json");
     EXPECT_THAT(catalogue, IsOk());
     if (catalogue.ok()) {
       std::set<std::string> stored;
-      for (const Value& record : catalogue->find("assets")->as_array())
-        stored.insert(record.find("id")->as_string());
+      for (const Value& record : catalogue->find("assets")->as_array()) {
+        const std::string& id = record.find("id")->as_string();
+        EXPECT_TRUE(stored.insert(id).second) << "record " << id << " stored twice";
+      }
       for (const std::string& id : registered_) {
         EXPECT_TRUE(stored.contains(id)) << "lost record " << id;
       }
@@ -195,6 +202,21 @@ class CrashTest : public testing::Test {
       }
     }
     return TempFiles();
+  }
+
+  // One client that only registers, until told to stop.
+  void Registrar(int port, const std::string& tag, const std::atomic<bool>& stop) {
+    for (int n = 0; !stop.load(); ++n) {
+      try {
+        const std::string id = "b-" + tag + "-" + std::to_string(n);
+        if (Register(port, id)) {
+          std::lock_guard<std::mutex> hold(mutex_);
+          registered_.insert(id);
+        }
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the host is gone
+      }
+    }
   }
 
   // Temporary files beside the documents.
@@ -256,6 +278,11 @@ TEST_F(CrashTest, KilledHostLeavesEveryDocumentWhole) {
     for (int c = 0; c < kClients; ++c) {
       clients.emplace_back([&, c, client_seed = static_cast<unsigned>(random())] {
         Client(host->port(), client_seed, std::to_string(kill) + "-" + std::to_string(c), stop);
+      });
+    }
+    for (int r = 0; r < kRegistrars; ++r) {
+      clients.emplace_back([&, r] {
+        Registrar(host->port(), std::to_string(kill) + "-" + std::to_string(r), stop);
       });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 300));

@@ -9,9 +9,11 @@
 // and packs into the trash and restores them through both hosts, one of
 // them killed: nothing is lost, or in two places.
 //
-// `make test-shared` mounts a GlusterFS volume twice and names the mounts in
-// STUDIO_SHARED_MOUNTS ("A:B"); without it both hosts share one local
-// folder. SHARED_SECONDS (default 12) sets the storm's length.
+// `make test-shared` mounts a GlusterFS volume, then a MooseFS file system,
+// twice each and names the mounts in STUDIO_SHARED_MOUNTS ("A:B"); without
+// it both hosts share one local folder. SHARED_SECONDS (default 12) sets
+// the storm's length. Registrations come from several clients through each
+// host at once, so that each host writes them in batches.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -575,14 +577,23 @@ TEST_F(SharedLibraryTest, MeasureRegistrations) {
     std::vector<double> all;
     for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
     std::sort(all.begin(), all.end());
-    if (all.empty()) return;
+    if (all.empty()) return 0.0;
+    const double rate = static_cast<double>(all.size()) / seconds;
     std::printf("%-34s %3d clients: %7.1f registrations/s, latency p50 %6.1f ms, p99 %6.1f ms\n",
-                what, clients, static_cast<double>(all.size()) / seconds,
-                all[all.size() / 2] * 1000, all[all.size() * 99 / 100] * 1000);
+                what, clients, rate, all[all.size() / 2] * 1000, all[all.size() * 99 / 100] * 1000);
+    return rate;
   };
   run("one host, one client", host_a->port(), 1);
   run("one host", host_a->port(), 8);
-  run("two hosts behind nginx", nginx->port(), 8);
+  const double balanced = run("two hosts behind nginx", nginx->port(), 8);
+  run("two hosts behind nginx", nginx->port(), 32);
+  // Before registrations went in batches, two hosts on GlusterFS behind
+  // nginx took 46 a second from 8 clients; the aim is three times that.
+  const char* fs = std::getenv("STUDIO_SHARED_FS");
+  std::printf(
+      "on %s, two hosts and 8 clients: %.1f registrations/s, %.1f x the 46/s of one at a "
+      "time (aim on GlusterFS: 3 x)\n",
+      fs != nullptr ? fs : "a local folder", balanced, balanced / 46.0);
 }
 
 }  // namespace
