@@ -397,14 +397,26 @@ TEST_F(SharedLibraryTest, TwoHostsBehindABalancerKeepEveryAnsweredWrite) {
   const auto at = [&](double fraction) {
     return start + std::chrono::milliseconds(static_cast<long>(seconds * 1000 * fraction));
   };
+  const auto span = [&](double fraction) {
+    return std::chrono::milliseconds(static_cast<long>(seconds * 1000 * fraction));
+  };
   std::this_thread::sleep_for(at(0.35) - Clock::now());
+  const auto killed = Clock::now();
+  // A process killed in the middle of a FUSE request ends once the file
+  // system answers it, and holds its locks until then: B is measured from
+  // when A is gone, for a fifth of the run, and longer (up to 20 s) until it
+  // has answered, as a loaded file system can take seconds for one write.
   EXPECT_EQ(host_a->Stop(SIGKILL), 128 + SIGKILL);
+  const auto gone = Clock::now();
   const int before_down = answered_200_;
   const int left_by_kill = TempFiles(/*stale_only=*/true);
-  std::this_thread::sleep_for(at(0.55) - Clock::now());
+  std::this_thread::sleep_for(gone + span(0.2) - Clock::now());
+  while (answered_200_ == before_down && Clock::now() < gone + std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const int while_down = answered_200_ - before_down;
   host_a = StartHost(folders_.a, port_a);
-  std::this_thread::sleep_for(at(1.0) - Clock::now());
+  const auto restarted = Clock::now();
+  std::this_thread::sleep_for(std::max(at(1.0), restarted + span(0.2)) - Clock::now());
   stop = true;
   for (std::thread& t : clients) t.join();
 
@@ -415,12 +427,16 @@ TEST_F(SharedLibraryTest, TwoHostsBehindABalancerKeepEveryAnsweredWrite) {
   RewriteEverything(port_a, port_b);
   EXPECT_EQ(TempFiles(), 0) << "temporary files left after every document was written again";
   if (!HasFailure()) CheckLibrary();
+  const auto since_start = [&](Clock::time_point t) {
+    return std::chrono::duration<double>(t - start).count();
+  };
   std::printf(
-      "storm of %.0f s through nginx and both hosts, host A killed at %.0f s and restarted at "
-      "%.0f s: %d answered 200 (%d while A was down); %zu records, %d pack saves, %d uploads; "
-      "temporaries without a writer right after the kill: %d, none after the next writes\n",
-      seconds, seconds * 0.35, seconds * 0.55, answered_200_.load(), while_down, answered_.size(),
-      saves_, uploads_, left_by_kill);
+      "storm of %.1f s through nginx and both hosts, host A killed at %.1f s, gone at %.1f s and "
+      "restarted at %.1f s: %d answered 200 (%d while A was down); %zu records, %d pack saves, %d "
+      "uploads; temporaries without a writer right after the kill: %d, none after the next "
+      "writes\n",
+      since_start(Clock::now()), since_start(killed), since_start(gone), since_start(restarted),
+      answered_200_.load(), while_down, answered_.size(), saves_, uploads_, left_by_kill);
 }
 
 // Removals and restores through both hosts at once, one of them killed and
