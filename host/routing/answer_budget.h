@@ -83,6 +83,8 @@ class AnswerBudget {
   [[nodiscard]] Lease Reserve(std::size_t bytes);
 
   std::size_t held() const;
+  // What one client may hold: a quarter of the budget.
+  std::size_t share() const { return limit_ / 4; }
   // Drops the reservations still waiting, their starts uncalled: the host
   // stops.
   void DropWaiting();

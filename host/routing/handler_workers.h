@@ -22,8 +22,10 @@ namespace studio_host {
 class HandlerWorkers {
  public:
   // Makes its answer with `lease`, reserved at the size of the route's last
-  // answer, resized to its own answer and kept alive with it until it is
-  // sent; returns the size of its answer. Must not throw.
+  // answer (before the first: a client's share of the budget for a reading
+  // route, nothing for a writing one), resized to its own answer and kept
+  // alive with it until it is sent; returns the size of its answer. Must
+  // not throw.
   using Job = std::function<std::size_t(AnswerBudget::Lease lease)>;
 
   // Writers mostly wait, for a lock, for a batch of registrations to be
@@ -41,7 +43,7 @@ class HandlerWorkers {
   void Run(const studio::Route& route, bool reads, std::string_view client, Job job);
 
  private:
-  std::size_t Estimate(const studio::Route& route);
+  std::size_t Estimate(const studio::Route& route, bool reads);
   void Learn(const studio::Route& route, std::size_t answer_bytes);
 
   AnswerBudget& budget_;

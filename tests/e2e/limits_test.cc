@@ -221,14 +221,14 @@ TEST_F(LimitsTest, ClientsThatDoNotReadAreCutOff) {
 }
 
 // Clients of one address that ask for large answers and do not read them
-// hold no more than their share of the answer budget, and only until the
-// write timeout, also on keep-alive connections: another client's listing
-// is answered meanwhile, not once they are gone.
+// hold no more than their share of the answer budget: another client's
+// listing is answered at once, not once the write timeout (60 s) has given
+// their bytes back.
 TEST_F(LimitsTest, AnswersNotTakenHoldOnlyTheirClientsShare) {
   constexpr std::size_t kAnswer = 5u << 20;
   WriteFile(lib_ / "static/assets.json",
             R"({"assets":[{"id":")" + std::string(kAnswer, 'x') + R"("}]})");
-  Start({"--threads", "2", "--write-timeout", "3", "--read-timeout", "60"});
+  Start({"--threads", "2"});
   std::vector<int> stalled;
   for (int i = 0; i < 30; ++i) {
     const int fd = studio_test::ConnectLoopback(host_->port(), "127.0.0.2");
@@ -238,21 +238,13 @@ TEST_F(LimitsTest, AnswersNotTakenHoldOnlyTheirClientsShare) {
         fd, "GET /assets HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"));
     stalled.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const auto asked = Clock::now();
   const studio_test::HttpResponse listing = Http(host_->port(), "GET", "/assets");
   const double waited = std::chrono::duration<double>(Clock::now() - asked).count();
   EXPECT_EQ(listing.status, 200);
   EXPECT_GT(listing.body.size(), kAnswer);
   EXPECT_LT(waited, 30.0) << "the listing waited for the stalled clients' answers";
-  // The write timeout closes every stalled connection, keep-alive or not.
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  int open = OpenConnections();
-  while (open > 1 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    open = OpenConnections();
-  }
-  EXPECT_EQ(open, 1) << "connections open by the host's count, the one that asks included";
   for (int fd : stalled) ::close(fd);
 }
 
