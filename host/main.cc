@@ -15,6 +15,7 @@
 #include "host/config/reload.h"
 #include "host/config/settings.h"
 #include "host/module_loader.h"
+#include "host/http/tls.h"
 #include "host/ops/host_log.h"
 #include "host/ops/telemetry.h"
 #include "host/platform.h"
@@ -134,6 +135,15 @@ int main(int argc, char** argv) {
   config.ops = (*telemetry)->ops_routes();
   config.page_route = {!options->no_page, options->page_folder, {.own_pages = true}};
   config.access = &access;
+  if (!options->tls_cert.empty()) {
+    auto tls = studio_host::TlsContext::Load(options->tls_cert, options->tls_key);
+    if (!tls.ok()) return Fail(tls.message());
+    config.tls = std::make_shared<studio_host::TlsSlot>(*std::move(tls));
+  }
+  config.hsts_s = options->hsts_s;
+  auto proxies = studio_host::TrustedProxies::Parse(options->trusted_proxies);
+  if (!proxies.ok()) return Fail(proxies.message() + " (see --help)");
+  config.trusted_proxies = *std::move(proxies);
   config.plain_auth_allowed = options->allow_plain_auth;
   if (config.page_route.enabled && !HoldsPage(options->page_folder)) {
     if (!options->page_folder_is_default) {
@@ -166,6 +176,22 @@ int main(int argc, char** argv) {
                   return std::function<void()>(
                       [&access, users = *std::move(users)] { access.Replace(users); });
                 }});
+  // Both files are read again at every reload, changed or not; a pair that
+  // fails leaves the running one.
+  if (config.tls != nullptr) {
+    reloader.Add({"TLS certificate",
+                  [tls = config.tls](
+                      const studio_host::Options& next) -> studio::Result<std::function<void()>> {
+                    if (next.tls_cert.empty()) {
+                      return studio::Status::InvalidArgument(
+                          "TLS stays on until a restart: --tls-cert and --tls-key are gone");
+                    }
+                    auto loaded = studio_host::TlsContext::Load(next.tls_cert, next.tls_key);
+                    if (!loaded.ok()) return loaded.status();
+                    return std::function<void()>(
+                        [tls, loaded = *std::move(loaded)] { tls->Set(loaded); });
+                  }});
+  }
   const studio_host::platform::ReloadRequests reload_requests([&reloader] { reloader.Reload(); });
 
   config.on_listening = [&] {

@@ -16,7 +16,7 @@ declare -A groups=(
   [windows]="cmake make perl g++-mingw-w64-x86-64-posix wine64 googletest rapidjson-dev
              libboost1.81-dev libcli11-dev libdeflate-dev libzip-dev
              libz-mingw-w64-dev dpkg-dev"
-  [browser]="chromium fonts-dejavu-core"
+  [browser]="chromium fonts-dejavu-core nginx"
   # Only where no npm is on PATH: a Node.js from elsewhere brings its own.
   [npm]="nodejs npm"
 )

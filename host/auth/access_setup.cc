@@ -2,8 +2,8 @@
 
 namespace studio_host {
 
-PasswordTransport PasswordTransportOf(const Options&) {
-  return {};  // the host serves neither TLS nor trusted proxies yet
+PasswordTransport PasswordTransportOf(const Options& options) {
+  return {!options.tls_cert.empty(), !options.trusted_proxies.empty()};
 }
 
 studio::Result<std::shared_ptr<const UserSet>> LoadUsers(const Options& options,

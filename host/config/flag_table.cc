@@ -113,6 +113,19 @@ std::vector<Flag> MakeTable() {
      "bytes a second a request body must arrive at, on average, after its first 10 s; a slower "
      "one is cut off with 408; 0: no limit",
      Whole(&Options::min_body_rate, 0, U64{1} << 30)},
+    {"trusted-proxy", "CIDR",
+     "a reverse proxy (address or address/prefix) whose X-Forwarded-For, X-Forwarded-Proto and "
+     "X-Forwarded-Host are believed; repeatable",
+     List(&Options::trusted_proxies), "none"},
+    {"tls-cert", "FILE",
+     "serve HTTPS with this PEM certificate, its chain after it; with --tls-key; read again on "
+     "SIGHUP",
+     ReadableFile(&Options::tls_cert, RelativeTo::kOrigin), "none", true},
+    {"tls-key", "FILE", "the PEM private key of --tls-cert; read again on SIGHUP",
+     ReadableFile(&Options::tls_key, RelativeTo::kOrigin), "none", true},
+    {"hsts", "S",
+     "answers over HTTPS carry Strict-Transport-Security: max-age=S; 0: none",
+     Whole(&Options::hsts_s, 0, U64{1} << 31)},
     {"allow-origin", "ORIGIN",
      "an origin (http[s]://host[:port]) whose pages may use the host, with CORS; repeatable",
      List(&Options::allow_origins), "none", true},

@@ -57,6 +57,14 @@ struct Options {
   std::uint64_t handler_timeout_s = 0;
   // Request bodies held in memory at once, across connections.
   std::uint64_t max_body_memory_mb = 256;
+  // HTTPS with this PEM certificate (and chain) and key, both or neither;
+  // read again on SIGHUP. `hsts_s` > 0: answers over TLS carry
+  // Strict-Transport-Security with that max-age.
+  // Reverse proxies whose X-Forwarded-For, -Proto and -Host are believed.
+  std::vector<std::string> trusted_proxies;
+  std::string tls_cert;
+  std::string tls_key;
+  std::uint64_t hsts_s = 0;
   // Bytes a second a request body must arrive at, on average, once it has
   // arrived for 10 s; a slower one is cut off with 408. 0: no such bound.
   std::uint64_t min_body_rate = 1024;

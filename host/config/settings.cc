@@ -275,6 +275,10 @@ Settings ReadSettings(const SettingsSources& sources) {
                                 ": give either --quiet or --access-log");
   }
 
+  if (options.tls_cert.empty() != options.tls_key.empty()) {
+    settings.problems.push_back("--tls-cert and --tls-key go together: give both, or neither");
+  }
+
   if (options.module_path.empty()) options.module_path = DefaultModulePath(sources.executable_dir);
   if (options.static_folder.empty()) {
     options.static_folder = platform::PathToUtf8(platform::PathFromUtf8(options.root) / "static");

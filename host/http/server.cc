@@ -167,7 +167,8 @@ bool Server::Listen(std::string* error) {
 std::string Server::url() const {
   const asio::ip::address address = impl_->bound.address();
   const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-  return "http://" + host + ":" + std::to_string(impl_->bound.port());
+  const char* scheme = impl_->settings.tls != nullptr ? "https://" : "http://";
+  return scheme + host + ":" + std::to_string(impl_->bound.port());
 }
 
 void Server::Run() {

@@ -30,6 +30,7 @@
 #include "host/http/http_answer.h"
 #include "host/http/request_head.h"
 #include "host/http/request_reader.h"
+#include "host/http/tls.h"
 
 namespace studio_host {
 
@@ -137,6 +138,7 @@ struct ServerSettings {
   std::uint64_t min_body_rate = 1024;
   std::chrono::seconds min_rate_grace{10};
   std::shared_ptr<BodyBudget> bodies;       // null: bodies are read at once
+  std::shared_ptr<TlsSlot> tls;  // null: plain HTTP
   // Lingering closes: at most this many at once (more close at once), each
   // for at most `linger_total`, and only while the client goes on sending.
   std::size_t max_lingering = 256;

@@ -16,7 +16,14 @@
 #include <boost/asio/write.hpp>
 
 #include "host/http/event_loop.h"
+#include "host/http/tls.h"
 #include "host/platform.h"
+
+#ifndef STUDIO_NO_TLS
+#include <boost/asio/ssl/stream.hpp>
+
+#include "host/http/tls_context.h"
+#endif
 
 namespace studio_host {
 namespace {
@@ -108,15 +115,20 @@ void AppendHead(const HttpAnswer& answer, bool close, bool keep_alive_1_0, std::
 
 template <class Stream>
 class Session final : public Exchange, public std::enable_shared_from_this<Session<Stream>> {
+  static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
+
  public:
-  Session(EventLoop& loop, Stream stream, std::string address, std::uint16_t port)
+  // `tls`: the context `stream` uses, held as long as the stream.
+  Session(EventLoop& loop, Stream stream, std::shared_ptr<const TlsContext> tls,
+          std::string address, std::uint16_t port)
       : loop_(loop),
         settings_(loop.settings),
+        tls_(std::move(tls)),
         stream_(std::move(stream)),
         address_(std::move(address)),
         reader_(settings_.limits),
         timer_(loop.io) {
-    peer_ = {address_, port, false};
+    peer_ = {address_, port, kTls};
     client_ = address_;
     body_owner_ = nullptr;
   }
@@ -136,7 +148,18 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
 
   void Start() {
     handler_ = loop_.handler.Connected(peer_);
-    NextRequest();
+    if constexpr (kTls) {
+      // The handshake has the read timeout, like a request.
+      SetDeadline(read_deadline_ = Clock::now() + settings_.read_timeout);
+      stream_.async_handshake(Stream::server,
+                              [self = this->shared_from_this()](const error_code& ec) {
+                                if (self->phase_ != Phase::kHead) return;
+                                if (ec) return self->Close(false);  // plain HTTP, say
+                                self->NextRequest();
+                              });
+    } else {
+      NextRequest();
+    }
   }
 
   tcp::socket& LowestLayer() {
@@ -440,7 +463,7 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
   // where the system has it, else read and written a piece at a time.
   void SendFile() {
     if (phase_ == Phase::kClosed) return OnWritten(asio::error::operation_aborted);
-    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+    if constexpr (!kTls) {
       if (platform::kHasSendFile) {
         error_code ec;
         stream_.native_non_blocking(true, ec);
@@ -551,17 +574,26 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
       loop_.lingering_closes.emplace(this, [weak = this->weak_from_this()] {
         if (auto self = weak.lock()) self->EndLinger();
       });
-      stream_.shutdown(tcp::socket::shutdown_send, ignored);
-      if (!ignored) return Linger();
-      EndLinger();
-      return;
+      if constexpr (kTls) {
+        // TLS's own close first; the client's answer to it, or the
+        // deadline, ends the connection.
+        SetDeadline(std::min(linger_end_, Clock::now() + settings_.linger_idle));
+        stream_.async_shutdown(
+            [self = this->shared_from_this()](const error_code&) { self->EndLinger(); });
+        return;
+      } else {
+        stream_.shutdown(tcp::socket::shutdown_send, ignored);
+        if (!ignored) return Linger();
+        EndLinger();
+        return;
+      }
     }
     phase_ = Phase::kClosed;
     ClearDeadline();
     timer_.cancel();
     ++timer_generation_;
-    stream_.shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close(ignored);
+    LowestLayer().shutdown(tcp::socket::shutdown_both, ignored);
+    LowestLayer().close(ignored);
   }
 
   bool TakeLingerSlot() {
@@ -594,11 +626,12 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
     timer_.cancel();
     ++timer_generation_;
     error_code ignored;
-    stream_.close(ignored);
+    LowestLayer().close(ignored);
   }
 
   EventLoop& loop_;
   const ServerSettings& settings_;
+  std::shared_ptr<const TlsContext> tls_;  // before the stream, which uses it
   Stream stream_;
   std::string address_;
   std::unique_ptr<ConnectionHandler> handler_;
@@ -648,8 +681,19 @@ void StartSession(EventLoop& loop, tcp::socket socket) {
     return;
   }
   socket.set_option(tcp::no_delay(true), ec);
-  std::make_shared<Session<tcp::socket>>(loop, std::move(socket), peer.address().to_string(),
-                                         peer.port())
+#ifndef STUDIO_NO_TLS
+  if (loop.settings.tls != nullptr) {
+    std::shared_ptr<const TlsContext> tls = loop.settings.tls->Current();
+    using TlsStream = asio::ssl::stream<tcp::socket>;
+    TlsStream stream(std::move(socket), tls->impl().context);
+    std::make_shared<Session<TlsStream>>(loop, std::move(stream), std::move(tls),
+                                         peer.address().to_string(), peer.port())
+        ->Start();
+    return;
+  }
+#endif
+  std::make_shared<Session<tcp::socket>>(loop, std::move(socket), nullptr,
+                                         peer.address().to_string(), peer.port())
       ->Start();
 }
 

@@ -105,11 +105,12 @@ bool IsListedOrigin(const OriginPolicy& policy, std::string_view origin) {
   return !origin.empty() && Contains(policy.allowed_origins, CanonicalOrigin(origin));
 }
 
-bool IsOwnOrigin(std::string_view origin, std::string_view host) {
+bool IsOwnOrigin(std::string_view origin, std::string_view host, std::string_view scheme) {
   const std::string lower = Lower(origin);
   const std::optional<std::string_view> authority = OriginAuthority(lower);
-  return authority && !host.empty() &&
-         CanonicalAuthority(*authority) == CanonicalAuthority(Lower(host));
+  if (!authority || host.empty()) return false;
+  if (!scheme.empty() && !lower.starts_with(Lower(scheme) + "://")) return false;
+  return CanonicalAuthority(*authority) == CanonicalAuthority(Lower(host));
 }
 
 }  // namespace
@@ -147,7 +148,8 @@ int RefusalStatus(const OriginPolicy& policy, std::string_view method,
   }
   if (IsSafeMethod(method)) return 0;
   const bool listed = IsListedOrigin(policy, headers.origin);
-  if (!headers.origin.empty() && !listed && !IsOwnOrigin(headers.origin, headers.host)) {
+  if (!headers.origin.empty() && !listed &&
+      !IsOwnOrigin(headers.origin, headers.host, headers.scheme)) {
     return 403;
   }
   if (!listed && Lower(headers.sec_fetch_site) == "cross-site") return 403;

@@ -52,6 +52,10 @@ struct OriginHeaders {
   std::string_view sec_fetch_site = {};
   std::string_view request_method = {};   // Access-Control-Request-Method
   std::string_view request_headers = {};  // Access-Control-Request-Headers
+  // The scheme the request came by: "https" over TLS or as a trusted proxy
+  // says; empty when unknown, and then any scheme of an Origin may be the
+  // host's own (behind a proxy that says nothing).
+  std::string_view scheme = {};
 };
 
 // The status that refuses the request (421 or 403), or 0 when it may go on.

@@ -37,6 +37,7 @@ ServerSettings SettingsOf(const ServerConfig& config) {
   settings.write_timeout = std::chrono::seconds(config.write_timeout_s);
   settings.handler_timeout = std::chrono::seconds(config.handler_timeout_s);
   settings.min_body_rate = config.min_body_rate;
+  settings.tls = config.tls;
   if (config.body_memory_bytes > 0) settings.bodies = BodyBudget::Create(config.body_memory_bytes);
   settings.max_lingering = std::min(platform::kMaxLingeringCloses, config.max_connections);
   return settings;

@@ -13,10 +13,12 @@
 #include "host/config/live.h"
 #include "host/files/page_route.h"
 #include "host/files/static_route.h"
+#include "host/http/tls.h"
 #include "host/ops/ops_routes.h"
 #include "host/ops/request_trace.h"
 #include "host/routing/origin_policy.h"
 #include "host/routing/router.h"
+#include "host/routing/trusted_proxies.h"
 #include "studio/request.h"
 
 namespace studio_host {
@@ -42,6 +44,10 @@ struct ServerConfig {
   std::uint64_t handler_timeout_s = 0;  // 0: none
   std::uint64_t body_memory_bytes = 0;  // bodies held at once; 0: no bound
   std::uint64_t min_body_rate = 1024;   // bytes a second, after 10 s; 0: none
+  std::shared_ptr<TlsSlot> tls;         // null: plain HTTP
+  std::uint64_t hsts_s = 0;             // Strict-Transport-Security over TLS; 0: none
+  // Peers whose X-Forwarded-For, -Proto and -Host tell of the client.
+  TrustedProxies trusted_proxies;
   // Replaced by a reload (--allow-origin, --server-name).
   Live<OriginPolicy> origin_policy;
   // Who may read and write; null: everyone, everything.

@@ -18,6 +18,7 @@
 #include "host/ops/request_trace.h"
 #include "host/routing/origin_policy.h"
 #include "host/routing/request_guard.h"
+#include "host/routing/trusted_proxies.h"
 #include "host/serving/answer_finish.h"
 #include "host/serving/module_answers.h"
 
@@ -43,9 +44,15 @@ class SiteConnection final : public ConnectionHandler {
   bool Head(Exchange& exchange) override {
     const RequestHead& head = exchange.head();
     Drain::Process().Arrived(this, head.method, head.target);
-    trace_ = TraceOf(exchange);
     const ServerConfig& config = services_.config;
-    const OriginHeaders origin = OriginHeadersOf(head);
+    // What a trusted proxy says of the client, or what the connection does.
+    view_ = ViewOf(config.trusted_proxies, address_, exchange.peer().tls, head);
+    request_client_key_ = view_.forwarded ? ClientKey(view_.client) : client_key_;
+    request_secure_ =
+        view_.forwarded ? view_.scheme == "https" || config.plain_auth_allowed : secure_;
+    if (view_.forwarded) exchange.set_client(view_.client);
+    trace_ = TraceOf(exchange);
+    const OriginHeaders origin = Origin(head);
     // A request refused for what its head says is refused before any of
     // its body is read.
     if (const int refusal = RefusalStatus(config.origin_policy.get(), head.method, origin)) {
@@ -99,7 +106,7 @@ class SiteConnection final : public ConnectionHandler {
     // answer does not depend on the body.
     if (head.expects_continue && head.has_body() &&
         AnswersBeforeBody(services_.router, config.origin_policy.get(), head.method, head.path,
-                          head.Field("Content-Type"), OriginHeadersOf(head))) {
+                          head.Field("Content-Type"), Origin(head))) {
       Handling();
       Answer(exchange, true);
       return false;
@@ -129,6 +136,15 @@ class SiteConnection final : public ConnectionHandler {
   }
 
  private:
+  // The fields the origin policy reads, with the host and scheme the
+  // request's page knows (a trusted proxy's X-Forwarded-Host and -Proto).
+  OriginHeaders Origin(const RequestHead& head) const {
+    OriginHeaders origin = OriginHeadersOf(head);
+    origin.host = view_.host;
+    origin.scheme = view_.scheme;
+    return origin;
+  }
+
   // What the access log and the metrics keep of the request; the fields
   // only the access log shows are filled only when there is one.
   RequestTrace TraceOf(const Exchange& exchange) const {
@@ -138,7 +154,7 @@ class SiteConnection final : public ConnectionHandler {
     trace.slot = this;
     trace.request_id = RequestIdFor(head.Field(kRequestIdHeader));
     if (!LogsAccess(services_.config.sinks)) return trace;
-    trace.remote_address = address_;
+    trace.remote_address = view_.client;
     trace.method = std::string(head.method);
     trace.target = std::string(head.target);
     trace.protocol = head.version == 10 ? "HTTP/1.0" : "HTTP/1.1";
@@ -159,7 +175,7 @@ class SiteConnection final : public ConnectionHandler {
           services_.router.Match(head.method, head.path).kind == RouteMatch::Kind::kFound;
     }
     return {ClassifyRequest(head.method, head.path, query, module_write),
-            head.Field("Authorization"), client_key_, secure_};
+            head.Field("Authorization"), request_client_key_, request_secure_};
   }
 
   // The refusal access_ holds: 401 with the challenge, 403, or 429 with
@@ -225,6 +241,10 @@ class SiteConnection final : public ConnectionHandler {
   const std::uint16_t port_;
   const std::string client_key_;  // the failure limiter's
   const bool secure_;
+  // The request at hand's, after a trusted proxy's word.
+  ForwardedView view_;
+  std::string request_client_key_;
+  bool request_secure_ = false;
   RequestTrace trace_;
   AccessDecision access_;  // of the request at hand
 };

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/host_fixture.h"
@@ -148,13 +150,42 @@ TEST_F(CrossSiteTest, OtherHostNamesAreMisdirectedOnLoopback) {
   }
 }
 
+// Behind a trusted proxy the page's origin is the proxy's scheme and host,
+// which may have any port; the client is the one it names. Anybody else's
+// X-Forwarded-* fields change nothing.
+TEST_F(CrossSiteTest, ATrustedProxyTellsTheOriginAndTheClient) {
+  Start({"--trusted-proxy", "127.0.0.1", "--server-name", "studio.example"});
+  const Headers proxied = {{"X-Forwarded-Host", "studio.example:8443"},
+                           {"X-Forwarded-Proto", "https"},
+                           {"X-Forwarded-For", "203.0.113.7"},
+                           {"Origin", "https://studio.example:8443"},
+                           {"Sec-Fetch-Site", "same-origin"}};
+  auto upload = Upload(proxied);
+  EXPECT_EQ(upload.status, 200) << upload.body;
+  EXPECT_EQ(studio_test::ReadFile(lib_ / "static/assets/icon.png"), "new icon");
+  // The same page over http is another origin.
+  Headers other_scheme = proxied;
+  other_scheme[3].second = "http://studio.example:8443";
+  EXPECT_EQ(Upload(other_scheme).status, 403);
+  std::string err;
+  for (int i = 0; i < 50 && err.find("203.0.113.7 - ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    err = host_->Stderr();
+  }
+  EXPECT_NE(err.find("\n203.0.113.7 - - "), std::string::npos) << err;
+
+  Start({"--server-name", "studio.example"});  // no proxy is trusted
+  EXPECT_EQ(Upload(proxied).status, 403);
+}
+
 TEST(CrossSiteStartTest, BadOriginsAndNamesAreRefusedAtStart) {
   TempDir dir;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--allow-origin", "studio.example"},
         {"--allow-origin", "http://studio.example/app"},
         {"--allow-origin", "ftp://studio.example"},
-        {"--server-name", ""}}) {
+        {"--server-name", ""},
+        {"--trusted-proxy", "proxy.example"}}) {
     auto result = studio_test::RunHost(dir.path(), args);
     EXPECT_EQ(result.exit_status, 2) << args[1];
     EXPECT_NE(result.err.find(args[0]), std::string::npos) << result.err;

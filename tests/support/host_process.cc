@@ -172,7 +172,7 @@ std::unique_ptr<HostProcess> HostProcess::Launch(const std::vector<std::string>&
   host->pid_ = Spawn(command, cwd, args, host->out_path_, host->err_path_, journal);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  const std::string marker = "listening on http://";
+  const std::string marker = "listening on http";  // http:// or https://
   while (std::chrono::steady_clock::now() < deadline) {
     const std::string err = host->Stderr();
     const std::size_t at = err.find(marker);

@@ -61,6 +61,16 @@ TEST(OriginPolicyTest, RefusalsByHostOriginAndFetchSite) {
       {&loopback, "POST", {.host = "localhost.:8080", .origin = "http://localhost:8080"}, 0},
       {&loopback, "POST", {.host = "studio.lan.", .origin = "http://studio.lan"}, 0},
       {&loopback, "POST", {.host = "127.0.0.1", .origin = "http://front.example.:3000"}, 0},
+      // Where the scheme is known (TLS, or a trusted proxy's word), the
+      // origin's must be it.
+      {&loopback,
+       "POST",
+       {.host = "studio.lan", .origin = "https://studio.lan", .scheme = "https"},
+       0},
+      {&loopback,
+       "POST",
+       {.host = "studio.lan", .origin = "http://studio.lan", .scheme = "https"},
+       403},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RefusalStatus(*c.policy, c.method, c.headers), c.status)

@@ -220,7 +220,7 @@ TEST(SettingsTest, ProblemsNameWhatWasWritten) {
         config + ":5: config = \"other.toml\": config is given on the command line or in the "
                  "environment only",
         config + ":6: port = 8081: port is given again (first on line 1)",
-        config + ":9: cert = \"x\": no setting is called tls.cert",
+        config + ":9: cert = \"x\": no setting is called tls.cert; did you mean tls-cert?",
         config + ":3: threads = 0: not a whole number from 1 to 1024",
         config + ":7: log-format = \"xml\": not combined or json"}},
   };
