@@ -25,6 +25,11 @@
 namespace studio_host {
 namespace {
 
+// A loopback address, IPv4-mapped ones too.
+bool IsLoopback(std::string_view address) {
+  return IsLoopbackAddress(address) || IsLoopbackAddress(ClientKey(address));
+}
+
 // The requests of one connection.
 class SiteConnection final : public ConnectionHandler {
  public:
@@ -34,8 +39,7 @@ class SiteConnection final : public ConnectionHandler {
         port_(peer.port),
         client_key_(ClientKey(address_)),
         // A password from here was seen by nobody on the way.
-        secure_(peer.tls || IsLoopbackAddress(address_) || IsLoopbackAddress(client_key_) ||
-                services.config.plain_auth_allowed) {
+        secure_(peer.tls || IsLoopback(address_) || services.config.plain_auth_allowed) {
     if (Metrics* metrics = services_.config.sinks.metrics) metrics->ConnectionOpened();
   }
 
@@ -48,8 +52,11 @@ class SiteConnection final : public ConnectionHandler {
     // What a trusted proxy says of the client, or what the connection does.
     view_ = ViewOf(config.trusted_proxies, address_, exchange.peer().tls, head);
     request_client_key_ = view_.forwarded ? ClientKey(view_.client) : client_key_;
-    request_secure_ =
-        view_.forwarded ? view_.scheme == "https" || config.plain_auth_allowed : secure_;
+    // Through a proxy, a password crossed no network in plain text when the
+    // proxy took it over https, or from its own machine.
+    request_secure_ = view_.forwarded ? view_.scheme == "https" || IsLoopback(view_.client) ||
+                                            config.plain_auth_allowed
+                                      : secure_;
     if (view_.forwarded) exchange.set_client(view_.client);
     trace_ = TraceOf(exchange);
     const OriginHeaders origin = Origin(head);

@@ -322,6 +322,75 @@ TEST_F(AccessTest, NoLogLineHoldsTheCredentials) {
   }
 }
 
+// Behind a trusted proxy the client is the one it names, and a password is
+// taken only when the proxy took it over https, or from its own machine.
+TEST_F(AccessTest, ThroughATrustedProxyPasswordsCountOnlyOverHttps) {
+  Start({"--writers", Writers(), "--trusted-proxy", "127.0.0.1"});
+  const auto via = [](const std::string& client, const std::string& proto, Headers headers) {
+    headers.emplace_back("X-Forwarded-For", client);
+    headers.emplace_back("X-Forwarded-Proto", proto);
+    return headers;
+  };
+  const HttpResponse in_clear = Add("p1", via("203.0.113.5", "http", As("ed", "ed-pw")));
+  EXPECT_THAT(in_clear, IsHttpError(403, "Forbidden"));
+  EXPECT_EQ(in_clear.header("www-authenticate"), "") << "never asks for a password in clear";
+  EXPECT_THAT(Add("p2", via("203.0.113.5", "http", {})), IsHttpError(403, "Forbidden"));
+  EXPECT_EQ(Add("p3", via("203.0.113.5", "https", As("ed", "ed-pw"))).status, 200);
+  EXPECT_EQ(Add("p4", via("127.0.0.1", "http", As("ed", "ed-pw"))).status, 200);
+  EXPECT_EQ(Add("p5", As("ed", "ed-pw")).status, 200) << "the proxy's own machine, unproxied";
+  EXPECT_FALSE(Stored("p1") || Stored("p2"));
+
+  // Guessing is limited per client the proxy names, not per proxy.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(Add("g", via("203.0.113.7", "https", As("ed", "x"))).status, 401);
+  }
+  EXPECT_EQ(Add("g", via("203.0.113.7", "https", As("ed", "ed-pw"))).status, 429);
+  EXPECT_EQ(Add("p6", via("203.0.113.8", "https", As("ed", "ed-pw"))).status, 200);
+}
+
+TEST_F(AccessTest, OverTlsPasswordsAreTaken) {
+  if (studio_test::Tested().windows) GTEST_SKIP() << "the Windows host has no TLS";
+  TempDir keys;
+  const auto made =
+      RunProgram("openssl", keys.path(),
+                 {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                  "-nodes", "-keyout", "k.key", "-out", "c.pem", "-days", "2", "-subj",
+                  "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const std::vector<std::string> tls = {"--tls-cert", (keys / "c.pem").string(), "--tls-key",
+                                        (keys / "k.key").string()};
+  std::vector<std::string> args = {"--writers", Writers()};
+  args.insert(args.end(), tls.begin(), tls.end());
+  Start(args);
+  const auto curl = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> all = {"-s",
+                                    "-o",
+                                    "/dev/null",
+                                    "-w",
+                                    "%{http_code}",
+                                    "--cacert",
+                                    (keys / "c.pem").string(),
+                                    "-H",
+                                    "Content-Type: application/json",
+                                    "-d",
+                                    R"({"id":"t1"})"};
+    all.insert(all.end(), extra.begin(), extra.end());
+    all.push_back("https://127.0.0.1:" + std::to_string(port()) + "/api/studio/add");
+    return RunProgram("curl", lib_.path(), all).out;
+  };
+  EXPECT_EQ(curl({}), "401");
+  EXPECT_EQ(curl({"-u", "ed:ed-pw"}), "200");
+  EXPECT_TRUE(Stored("t1"));
+
+  // Beyond loopback, TLS or a trusted proxy lets the host take passwords.
+  for (std::vector<std::string> safe :
+       {tls, std::vector<std::string>{"--trusted-proxy", "10.0.0.1"}}) {
+    safe.insert(safe.end(), {"--writers", Writers(), "--host", "0.0.0.0", "--check-config"});
+    const auto checked = studio_test::RunHost(lib_.path(), safe);
+    EXPECT_EQ(checked.exit_status, 0) << checked.err;
+  }
+}
+
 TEST_F(AccessTest, StartUpRefusesFilesAndSettingsItCannotServeSafely) {
   WriteFile(
       users_ / "apr1", "# made with -m\n" + [] {
