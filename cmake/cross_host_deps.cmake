@@ -1,16 +1,16 @@
 # The host's libraries for a cross build to Windows, built from what Debian
 # ships for the build machine, without downloads: Boost (Beast and Asio) and
-# CLI11 header-only, libdeflate and libxcrypt compiled from their Debian
-# sources (which scripts/install-deps.sh windows unpacks). Defines the
-# targets the native build gets from find_package and pkg-config:
-# Boost::headers, Threads::Threads, CLI11::CLI11, PkgConfig::LIBDEFLATE and
-# PkgConfig::LIBCRYPT.
+# CLI11 header-only, libdeflate, libxcrypt and OpenSSL compiled from their
+# Debian sources (which scripts/install-deps.sh windows unpacks). Defines
+# the targets the native build gets from find_package and pkg-config:
+# Boost::headers, Threads::Threads, CLI11::CLI11, PkgConfig::LIBDEFLATE,
+# PkgConfig::LIBCRYPT, OpenSSL::SSL and OpenSSL::Crypto.
 include(${CMAKE_CURRENT_LIST_DIR}/build_machine_headers.cmake)
 enable_language(C)
 
 set(STUDIO_DEPS_SOURCE_DIR /usr/local/src/studio-deps
     CACHE PATH "Unpacked Debian sources of the libraries the cross build compiles")
-foreach(source libdeflate/lib/deflate_compress.c libxcrypt/lib/crypt.c)
+foreach(source libdeflate/lib/deflate_compress.c libxcrypt/lib/crypt.c openssl/Configure)
   if(NOT EXISTS ${STUDIO_DEPS_SOURCE_DIR}/${source})
     message(FATAL_ERROR "${STUDIO_DEPS_SOURCE_DIR}/${source} is missing: "
                         "run scripts/install-deps.sh windows")
@@ -77,3 +77,37 @@ studio_build_machine_headers(CLI11_DIR /usr/include/CLI)
 add_library(studio_cli11 INTERFACE)
 target_include_directories(studio_cli11 SYSTEM INTERFACE ${CLI11_DIR})
 add_library(CLI11::CLI11 ALIAS studio_cli11)
+
+# OpenSSL's libraries, by its own Configure and Makefile in a folder of the
+# build (its sources stay as unpacked): about a minute on two cores.
+include(ExternalProject)
+set(OPENSSL_SOURCE ${STUDIO_DEPS_SOURCE_DIR}/openssl)
+set(OPENSSL_PREFIX ${CMAKE_BINARY_DIR}/openssl)
+ExternalProject_Add(studio_openssl_build
+  SOURCE_DIR ${OPENSSL_SOURCE}
+  BINARY_DIR ${OPENSSL_PREFIX}/build
+  INSTALL_DIR ${OPENSSL_PREFIX}
+  DOWNLOAD_COMMAND ""
+  UPDATE_COMMAND ""
+  CONFIGURE_COMMAND ${PERL} ${OPENSSL_SOURCE}/Configure mingw64
+                    --cross-compile-prefix=x86_64-w64-mingw32- no-shared no-tests no-module
+                    --prefix=<INSTALL_DIR> --libdir=lib
+  BUILD_COMMAND $(MAKE) build_libs
+  INSTALL_COMMAND $(MAKE) install_dev
+  BUILD_BYPRODUCTS ${OPENSSL_PREFIX}/lib/libssl.a ${OPENSSL_PREFIX}/lib/libcrypto.a
+  LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
+file(MAKE_DIRECTORY ${OPENSSL_PREFIX}/include)
+add_library(studio_openssl_crypto_a STATIC IMPORTED)
+set_target_properties(studio_openssl_crypto_a PROPERTIES
+  IMPORTED_LOCATION ${OPENSSL_PREFIX}/lib/libcrypto.a
+  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;gdi32;advapi32;user32")
+add_library(studio_openssl_ssl_a STATIC IMPORTED)
+set_target_properties(studio_openssl_ssl_a PROPERTIES
+  IMPORTED_LOCATION ${OPENSSL_PREFIX}/lib/libssl.a
+  INTERFACE_LINK_LIBRARIES studio_openssl_crypto_a)
+add_library(studio_openssl INTERFACE)
+target_include_directories(studio_openssl SYSTEM INTERFACE ${OPENSSL_PREFIX}/include)
+target_link_libraries(studio_openssl INTERFACE studio_openssl_ssl_a)
+add_dependencies(studio_openssl studio_openssl_build)
+add_library(OpenSSL::SSL ALIAS studio_openssl)
+add_library(OpenSSL::Crypto ALIAS studio_openssl)

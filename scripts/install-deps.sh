@@ -24,10 +24,11 @@ declare -A groups=(
 # Debian source packages a group compiles itself, as SOURCE:BINARY (the
 # binary package whose version to take), unpacked with their Debian patches
 # into $source_root/SOURCE. The cross build compiles libdeflate's,
-# libxcrypt's and libzip's C sources, as no package ships them built for
-# Windows (zlib, which libzip needs, comes built: libz-mingw-w64-dev).
+# libxcrypt's, libzip's and OpenSSL's C sources, as no package ships them
+# built for Windows (zlib, which libzip needs, comes built:
+# libz-mingw-w64-dev).
 declare -A sources=(
-  [windows]="libdeflate:libdeflate-dev libxcrypt:libcrypt-dev libzip:libzip-dev"
+  [windows]="libdeflate:libdeflate-dev libxcrypt:libcrypt-dev libzip:libzip-dev openssl:libssl-dev"
 )
 source_root=/usr/local/src/studio-deps
 
@@ -90,7 +91,10 @@ fetch_source() {
   "${apt[@]}" update >/dev/null
   local version
   version=$(dpkg-query -W -f='${source:Version}' "$binary" 2>/dev/null || true)
-  (cd "$tmp/src" && "${apt[@]}" source --download-only "$name${version:+=$version}" >/dev/null)
+  # A security update may have replaced the installed version in the
+  # archives: then the newest source serves.
+  (cd "$tmp/src" && { "${apt[@]}" source --download-only "$name${version:+=$version}" >/dev/null 2>&1 ||
+                      "${apt[@]}" source --download-only "$name" >/dev/null; })
   dpkg-source --no-check -x "$tmp"/src/*.dsc "$tmp/src/unpacked" >/dev/null
   "${sudo[@]}" rm -rf "$dest"
   "${sudo[@]}" mkdir -p "$source_root"

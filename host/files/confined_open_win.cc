@@ -107,7 +107,12 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
   const UniqueHandle found(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                          OPEN_EXISTING, 0, nullptr));
   if (found.get() == INVALID_HANDLE_VALUE) {
-    status->failure = FailureOf(::GetLastError());
+    const DWORD error = ::GetLastError();
+    // A folder opens only for its backup semantics: it is no file to serve.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const bool folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status->failure = folder ? OpenFailure::kMissing : FailureOf(error);
     return none;
   }
   // Where it is comes first: Wine reads from a file to tell its type.

@@ -19,11 +19,9 @@
 #include "host/http/tls.h"
 #include "host/platform.h"
 
-#ifndef STUDIO_NO_TLS
 #include <boost/asio/ssl/stream.hpp>
 
 #include "host/http/tls_context.h"
-#endif
 
 namespace studio_host {
 namespace {
@@ -681,7 +679,6 @@ void StartSession(EventLoop& loop, tcp::socket socket) {
     return;
   }
   socket.set_option(tcp::no_delay(true), ec);
-#ifndef STUDIO_NO_TLS
   if (loop.settings.tls != nullptr) {
     std::shared_ptr<const TlsContext> tls = loop.settings.tls->Current();
     using TlsStream = asio::ssl::stream<tcp::socket>;
@@ -691,7 +688,6 @@ void StartSession(EventLoop& loop, tcp::socket socket) {
         ->Start();
     return;
   }
-#endif
   std::make_shared<Session<tcp::socket>>(loop, std::move(socket), nullptr,
                                          peer.address().to_string(), peer.port())
       ->Start();

@@ -1,36 +1,17 @@
 #include "host/http/tls.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <fstream>
 
-#ifndef STUDIO_NO_TLS
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include "host/http/tls_context.h"
-#endif
+#include "host/platform.h"
 
 namespace studio_host {
-
-#ifdef STUDIO_NO_TLS
-
-const bool kTlsBuiltIn = false;
-
-struct TlsContext::Impl {};
-
-studio::Result<std::shared_ptr<const TlsContext>> TlsContext::Load(const std::string&,
-                                                                   const std::string&) {
-  return studio::Status::InvalidArgument(
-      "--tls-cert and --tls-key: this build has no TLS (the Windows host serves plain HTTP; put "
-      "a reverse proxy in front for TLS)");
-}
-
-#else
-
-const bool kTlsBuiltIn = true;
-
 namespace {
 
 // TLS 1.2's cipher suites of the widely used "intermediate" configuration,
@@ -51,12 +32,12 @@ std::string OpenSslError() {
   return text;
 }
 
-// Why `path` cannot be read, or empty.
+// Why `path` (UTF-8) cannot be read, or empty.
 std::string Unreadable(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::strerror(errno);
-  std::fclose(file);
-  return {};
+  errno = 0;
+  const std::ifstream file(platform::PathFromUtf8(path), std::ios::binary);
+  if (file.is_open()) return {};
+  return errno != 0 ? std::strerror(errno) : "cannot be opened";
 }
 
 // Offers http/1.1 when the client asks for it; anything else without ALPN.
@@ -79,9 +60,9 @@ studio::Result<std::shared_ptr<const TlsContext>> TlsContext::Load(const std::st
   using studio::Status;
   for (const std::string* file : {&certificate, &key}) {
     if (const std::string why = Unreadable(*file); !why.empty()) {
-      return Status::InvalidArgument("cannot read " +
-                                     std::string(file == &certificate ? "--tls-cert " : "--tls-key ") +
-                                     *file + ": " + why);
+      return Status::InvalidArgument(
+          "cannot read " + std::string(file == &certificate ? "--tls-cert " : "--tls-key ") +
+          *file + ": " + why);
     }
   }
   auto impl = std::make_unique<Impl>();
@@ -92,8 +73,8 @@ studio::Result<std::shared_ptr<const TlsContext>> TlsContext::Load(const std::st
   ::SSL_CTX_set_cipher_list(context, kCiphers);
   ::SSL_CTX_set_alpn_select_cb(context, SelectAlpn, nullptr);
   if (::SSL_CTX_use_certificate_chain_file(context, certificate.c_str()) != 1) {
-    return Status::InvalidArgument("--tls-cert " + certificate + " holds no PEM certificate: " +
-                                   OpenSslError());
+    return Status::InvalidArgument("--tls-cert " + certificate +
+                                   " holds no PEM certificate: " + OpenSslError());
   }
   const std::string mismatch =
       "--tls-key " + key + " does not match the certificate in " + certificate;
@@ -103,8 +84,8 @@ studio::Result<std::shared_ptr<const TlsContext>> TlsContext::Load(const std::st
       ::ERR_clear_error();
       return Status::InvalidArgument(mismatch);
     }
-    return Status::InvalidArgument("--tls-key " + key + " holds no PEM private key: " +
-                                   OpenSslError());
+    return Status::InvalidArgument("--tls-key " + key +
+                                   " holds no PEM private key: " + OpenSslError());
   }
   if (::SSL_CTX_check_private_key(context) != 1) {
     ::ERR_clear_error();
@@ -112,8 +93,6 @@ studio::Result<std::shared_ptr<const TlsContext>> TlsContext::Load(const std::st
   }
   return std::shared_ptr<const TlsContext>(std::make_shared<TlsContext>(std::move(impl)));
 }
-
-#endif
 
 TlsContext::TlsContext(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TlsContext::~TlsContext() = default;

@@ -1,7 +1,6 @@
 // TLS of the server: a certificate chain and its key read with OpenSSL,
 // TLS 1.2 and 1.3 only, the widely used "intermediate" cipher suites,
-// ALPN http/1.1. The Windows build has no TLS (kTlsBuiltIn is false there):
-// no package builds OpenSSL for mingw.
+// ALPN http/1.1.
 
 #ifndef STUDIO_HOST_HTTP_TLS_H_
 #define STUDIO_HOST_HTTP_TLS_H_
@@ -13,8 +12,6 @@
 #include "studio/status.h"
 
 namespace studio_host {
-
-extern const bool kTlsBuiltIn;
 
 class TlsContext {
  public:

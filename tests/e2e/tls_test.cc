@@ -1,6 +1,6 @@
 // HTTPS on the real studio-host: certificates made with the openssl tool,
 // the host's answers fetched with curl and looked at with openssl
-// s_client. A Windows host has no TLS and says so at start.
+// s_client.
 
 #include <signal.h>
 
@@ -51,15 +51,14 @@ std::string Handshake(const fs::path& dir, int port, const std::vector<std::stri
 class TlsTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (studio_test::Tested().windows) GTEST_SKIP() << "the Windows host has no TLS";
     WriteFile(lib_ / "static/assets.json", R"({"assets":[],"categories":[]})");
     WriteFile(lib_ / "config.json", R"({"theme":"dark"})");
     MakePair(keys_.path(), "a");
     MakePair(keys_.path(), "b");
   }
   void Start(std::vector<std::string> more = {}) {
-    std::vector<std::string> args = {"--tls-cert", (keys_ / "a.pem").string(), "--tls-key",
-                                     (keys_ / "a.key").string()};
+    std::vector<std::string> args = {"--tls-cert", studio_test::HostPath(keys_ / "a.pem"),
+                                     "--tls-key", studio_test::HostPath(keys_ / "a.key")};
     args.insert(args.end(), more.begin(), more.end());
     host_ = HostProcess::Start(lib_.path(), args);
   }
@@ -122,6 +121,7 @@ TEST_F(TlsTest, KeepAliveBodiesAndFiles) {
 // connection made before goes on; a pair that does not fit leaves the
 // running one and says why.
 TEST_F(TlsTest, TheFilesAreReadAgainOnSighup) {
+  if (studio_test::Tested().windows) GTEST_SKIP() << "Windows has no SIGHUP";
   Start();
   const auto fingerprint = [this] {
     const std::string shown = Handshake(keys_.path(), host_->port(), {});
@@ -156,19 +156,19 @@ TEST_F(TlsTest, TheFilesAreReadAgainOnSighup) {
 }
 
 TEST_F(TlsTest, BadFilesStopTheStartWithOneLineThatNamesThem) {
-  const std::string cert = (keys_ / "a.pem").string();
-  const std::string key = (keys_ / "a.key").string();
-  const std::string other_key = (keys_ / "b.key").string();
+  const std::string cert = studio_test::HostPath(keys_ / "a.pem");
+  const std::string key = studio_test::HostPath(keys_ / "a.key");
+  const std::string other_key = studio_test::HostPath(keys_ / "b.key");
   struct Case {
     std::vector<std::string> args;
     std::string says;
   };
   const std::vector<Case> cases = {
       {{"--tls-cert", cert}, "--tls-cert and --tls-key go together"},
-      {{"--tls-cert", (keys_ / "missing.pem").string(), "--tls-key", key}, "missing.pem"},
-      {{"--tls-cert", key, "--tls-key", key}, "--tls-cert " + key + " holds no PEM certificate"},
-      {{"--tls-cert", cert, "--tls-key", other_key},
-       "--tls-key " + other_key + " does not match the certificate in " + cert},
+      {{"--tls-cert", studio_test::HostPath(keys_ / "missing.pem"), "--tls-key", key},
+       "missing.pem"},
+      {{"--tls-cert", key, "--tls-key", key}, "a.key holds no PEM certificate"},
+      {{"--tls-cert", cert, "--tls-key", other_key}, "b.key does not match the certificate in "},
   };
   for (const Case& c : cases) {
     const RunResult result = studio_test::RunHost(lib_.path(), c.args);
@@ -176,19 +176,6 @@ TEST_F(TlsTest, BadFilesStopTheStartWithOneLineThatNamesThem) {
     EXPECT_THAT(result.err, HasSubstr(c.says));
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
-}
-
-// The Windows host is built without TLS: the flags stop its start, saying so.
-TEST(TlsWindowsTest, TheWindowsHostSaysItHasNoTls) {
-  if (!studio_test::Tested().windows) GTEST_SKIP() << "only the Windows host lacks TLS";
-  TempDir keys;
-  MakePair(keys.path(), "a");
-  const RunResult result =
-      studio_test::RunHost(keys.path(), {"--tls-cert", studio_test::HostPath(keys / "a.pem"),
-                                         "--tls-key", studio_test::HostPath(keys / "a.key")});
-  EXPECT_EQ(result.exit_status, 2);
-  EXPECT_THAT(result.err, HasSubstr("this build has no TLS"));
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }
 
 }  // namespace
