@@ -20,11 +20,33 @@
 namespace studio::json {
 namespace {
 
+// Copies `n` bytes; most names and texts are short, and a call of memcpy
+// costs more than they do: up to 16 bytes go in two overlapping moves.
+inline void CopyShort(char* to, const char* from, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // A quoted text copied as it is.
 void AppendQuoted(std::string_view text, internal::Sink* out) {
   char* at = out->Grow(text.size() + 2);
   at[0] = '"';
-  std::memcpy(at + 1, text.data(), text.size());
+  CopyShort(at + 1, text.data(), text.size());
   at[text.size() + 1] = '"';
 }
 

@@ -55,6 +55,10 @@ std::uint32_t Crc32(std::string_view bytes) {
   return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
+std::uint32_t Adler32(std::string_view bytes) {
+  return libdeflate_adler32(1, bytes.data(), bytes.size());
+}
+
 std::string Gzip(std::string_view bytes) {
   // One compressor per thread, made on first use: its tables are large to
   // set up and it cannot be shared while it works.

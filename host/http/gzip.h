@@ -17,6 +17,9 @@ namespace studio_host {
 // The CRC-32 of `bytes`, as gzip computes it.
 [[nodiscard]] std::uint32_t Crc32(std::string_view bytes);
 
+// The Adler-32 checksum of `bytes`, as zlib computes it.
+[[nodiscard]] std::uint32_t Adler32(std::string_view bytes);
+
 // `bytes` as one gzip member.
 [[nodiscard]] std::string Gzip(std::string_view bytes);
 
