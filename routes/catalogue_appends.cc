@@ -396,7 +396,7 @@ Status AppendRecord(const studio::Application& app, const Value& new_asset) {
       mine.answer = std::move(lock).status();
       batch = queue.Take(1, 0);
     } else {
-      batch = queue.Take(kMaxBatchRecords, kMaxBatchBytes);
+      batch = queue.Take(kMaxBatchRecords, kMaxBatchBytes, kBatchLinger);
       const std::vector<Pending*> registrations = Registrations(batch);
       try {
         Apply(path, registrations);

@@ -6,6 +6,7 @@
 #ifndef STUDIO_ROUTES_CATALOGUE_APPENDS_H_
 #define STUDIO_ROUTES_CATALOGUE_APPENDS_H_
 
+#include <chrono>
 #include <cstddef>
 
 #include "studio/json/value.h"
@@ -18,6 +19,9 @@ namespace studio_service {
 // compact text (a larger record still goes, alone).
 inline constexpr std::size_t kMaxBatchRecords = 256;
 inline constexpr std::size_t kMaxBatchBytes = 8 << 20;
+// How long the first in line, holding the lock, waits for as many
+// registrations as the last batch had (see CommitQueue::Take).
+inline constexpr std::chrono::microseconds kBatchLinger{2000};
 
 // Appends `new_asset`, a record the catalogue can hold, to the catalogue of
 // the working directory's static folder unless a stored record carries its

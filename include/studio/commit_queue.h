@@ -63,6 +63,7 @@ class CommitQueue {
   Turn Join(Entry& entry) {
     std::unique_lock<std::mutex> hold(mutex_);
     line_.push_back(&entry);
+    if (lingering_) line_.front()->woken_.notify_one();
     while (!entry.done_ && line_.front() != &entry) {
       if (entry.taken_) {
         entry.woken_.wait(hold);
@@ -85,9 +86,19 @@ class CommitQueue {
 
   // For the leader: the entries at the front of the line, its own first,
   // in their order, as many as fit in `max_entries` and `max_bytes` (its
-  // own always does). From here on they wait for their answers.
-  std::vector<Entry*> Take(std::size_t max_entries, std::size_t max_bytes) {
-    std::lock_guard<std::mutex> hold(mutex_);
+  // own always does). From here on they wait for their answers. When fewer
+  // wait than the last batch took, it waits up to `linger` for that many:
+  // the writers of the last batch, answered, tend to come back at once,
+  // and would otherwise make the next batch alone.
+  std::vector<Entry*> Take(std::size_t max_entries, std::size_t max_bytes,
+                           std::chrono::microseconds linger = std::chrono::microseconds(0)) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    const std::size_t company = std::min(last_batch_, max_entries);
+    if (line_.size() < company && linger.count() > 0) {
+      lingering_ = true;
+      line_.front()->woken_.wait_for(hold, linger, [&] { return line_.size() >= company; });
+      lingering_ = false;
+    }
     std::vector<Entry*> batch;
     std::size_t bytes = 0;
     for (Entry* entry : line_) {
@@ -97,6 +108,7 @@ class CommitQueue {
       bytes += entry->bytes_;
       batch.push_back(entry);
     }
+    last_batch_ = batch.size();
     return batch;
   }
 
@@ -116,6 +128,8 @@ class CommitQueue {
  private:
   mutable std::mutex mutex_;
   std::deque<Entry*> line_;  // in the order they joined; the leader first
+  std::size_t last_batch_ = 1;
+  bool lingering_ = false;  // the leader waits for company in Take
 };
 
 }  // namespace studio

@@ -88,4 +88,44 @@ TEST(CommitQueueTest, OnlyWritersNoBatchTookGiveUpAtTheirDeadline) {
   EXPECT_EQ(queue.size(), 0u);
 }
 
+// A leader waits, up to its linger, for as many writers as the last batch
+// took, and takes them all; with fewer coming it takes what it has once
+// the linger is over.
+TEST(CommitQueueTest, ALeaderWaitsBrieflyForAsManyAsTheLastBatchTook) {
+  CommitQueue queue;
+  CommitQueue::Entry first(1, In(60s));
+  ASSERT_EQ(queue.Join(first), Turn::kLead);
+  CommitQueue::Entry a(1, In(60s)), b(1, In(60s));
+  auto a_turn = std::async(std::launch::async, [&] { return queue.Join(a); });
+  AwaitSize(queue, 2);
+  auto b_turn = std::async(std::launch::async, [&] { return queue.Join(b); });
+  AwaitSize(queue, 3);
+  queue.Finish(queue.Take(10, 100));  // a batch of 3
+  ASSERT_EQ(a_turn.get(), Turn::kDone);
+  ASSERT_EQ(b_turn.get(), Turn::kDone);
+
+  CommitQueue::Entry second(1, In(60s)), c(1, In(60s)), d(1, In(60s));
+  ASSERT_EQ(queue.Join(second), Turn::kLead);
+  auto late = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(50ms);
+    auto c_turn = std::async(std::launch::async, [&] { return queue.Join(c); });
+    AwaitSize(queue, 2);
+    std::this_thread::sleep_for(50ms);
+    auto d_turn = std::async(std::launch::async, [&] { return queue.Join(d); });
+    return c_turn.get() == Turn::kDone && d_turn.get() == Turn::kDone;
+  });
+  std::vector<CommitQueue::Entry*> batch = queue.Take(10, 100, 10s);
+  EXPECT_EQ(batch, (std::vector<CommitQueue::Entry*>{&second, &c, &d}));
+  queue.Finish(batch);
+  EXPECT_TRUE(late.get());
+
+  CommitQueue::Entry alone(1, In(60s));
+  ASSERT_EQ(queue.Join(alone), Turn::kLead);
+  const auto began = CommitQueue::Clock::now();
+  batch = queue.Take(10, 100, 50ms);
+  EXPECT_GE(CommitQueue::Clock::now() - began, 50ms);
+  EXPECT_EQ(batch, std::vector<CommitQueue::Entry*>{&alone});
+  queue.Finish(batch);
+}
+
 }  // namespace
