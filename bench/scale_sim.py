@@ -32,10 +32,10 @@ import random
 # batch's own cost, at those sizes. --results takes them from a run's
 # bench-results.json instead, where it has them.
 COSTS = {
-    "large": {"listing_ms": 2.6, "images": 5000, "batch_ms": 2.0, "record_ms": 0.1},
-    "100k": {"listing_ms": 114.0, "images": 100000, "batch_ms": 118.0, "record_ms": 0.1},
+    "large": {"listing_ms": 2.7, "images": 5000, "batch_ms": 2.0, "record_ms": 0.1},
+    "100k": {"listing_ms": 114.0, "images": 100000, "batch_ms": 116.0, "record_ms": 0.1},
 }
-IMAGE_MS = 0.034
+IMAGE_MS = 0.020
 
 
 def costs_from_results(path, library):
