@@ -349,7 +349,6 @@ TEST_F(AccessTest, ThroughATrustedProxyPasswordsCountOnlyOverHttps) {
 }
 
 TEST_F(AccessTest, OverTlsPasswordsAreTaken) {
-  if (studio_test::Tested().windows) GTEST_SKIP() << "the Windows host has no TLS";
   TempDir keys;
   const auto made =
       RunProgram("openssl", keys.path(),
