@@ -30,22 +30,31 @@ std::size_t DotFolderAt(const std::vector<std::string>& segments, const DotFolde
 std::optional<std::vector<std::string>> ServableSegments(std::string_view raw_path,
                                                          const DotFolder* dot_folder) {
   std::vector<std::string> segments;
+  if (!ServableSegmentsInto(raw_path, dot_folder, &segments)) return std::nullopt;
+  return segments;
+}
+
+bool ServableSegmentsInto(std::string_view raw_path, const DotFolder* dot_folder,
+                          std::vector<std::string>* out) {
+  std::vector<std::string>& segments = *out;
   const std::size_t dot_at = dot_folder != nullptr ? dot_folder->depth() : kNoDotName;
+  std::size_t count = 0;
   for (;;) {
     const std::size_t slash = raw_path.find('/');
-    std::string name = PercentDecode(raw_path.substr(0, slash), false);
-    if (!IsServableName(name, MayStartWithADot(name, segments.size(), dot_at))) return std::nullopt;
-    segments.push_back(std::move(name));
+    // The strings of the last call are written over, keeping their room.
+    if (segments.size() <= count) segments.emplace_back();
+    std::string& name = segments[count];
+    PercentDecodeInto(raw_path.substr(0, slash), false, &name);
+    if (!IsServableName(name, MayStartWithADot(name, count, dot_at))) return false;
+    ++count;
     if (slash == std::string_view::npos) break;
     raw_path.remove_prefix(slash + 1);
   }
+  segments.resize(count);
   // A dot-name passed where a pack folder may stand; it is one only below
   // the parents and with a file named in it.
-  if (dot_at != kNoDotName && segments.size() > dot_at && segments[dot_at][0] == '.' &&
-      DotFolderAt(segments, dot_folder) == kNoDotName) {
-    return std::nullopt;
-  }
-  return segments;
+  return !(dot_at != kNoDotName && segments.size() > dot_at && segments[dot_at][0] == '.' &&
+           DotFolderAt(segments, dot_folder) == kNoDotName);
 }
 
 platform::File OpenServable(const std::string& root, const std::vector<std::string>& segments,

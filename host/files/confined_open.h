@@ -41,6 +41,10 @@ inline constexpr std::size_t kNoDotName = static_cast<std::size_t>(-1);
 // for OpenBeneath to find).
 std::optional<std::vector<std::string>> ServableSegments(std::string_view raw_path,
                                                          const DotFolder* dot_folder = nullptr);
+// The same in `*segments`, whose strings keep their room from one call to
+// the next; false where ServableSegments has none.
+bool ServableSegmentsInto(std::string_view raw_path, const DotFolder* dot_folder,
+                          std::vector<std::string>* segments);
 
 // Why OpenBeneath found no file to serve: none there (missing, not a
 // regular file, outside the root: 404), descriptors or memory short (503),

@@ -96,14 +96,18 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
   // that an entry that is no link costs one openat; only links are resolved.
   Fd current(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!current.is_valid()) return failed(std::move(current));
-  std::string current_path = root;
+  // Kept by the thread from one request to the next, so that the walk
+  // allocates nothing.
+  thread_local std::string current_path;
+  thread_local std::string next_path;
+  current_path.assign(root);
   std::optional<std::string> resolved_root;
   Fd resolved_root_fd;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const std::string& name = segments[i];
     const int flags = i + 1 == segments.size() ? O_RDONLY | O_NONBLOCK | O_CLOEXEC
                                                : O_PATH | O_DIRECTORY | O_CLOEXEC;
-    std::string next_path = current_path + "/" + name;
+    next_path.assign(current_path).append("/").append(name);
     Fd next(::openat(current.native<int>(), name.c_str(), flags | O_NOFOLLOW));
     if (!next.is_valid()) {
       // A link fails with ELOOP, or ENOTDIR where a folder is asked for.
@@ -122,10 +126,10 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
       if (!target || !IsServableBeneath(*resolved_root, *target, dot_at)) return next;
       next = OpenResolved(resolved_root_fd, *resolved_root, *target, flags);
       if (!next.is_valid()) return failed(std::move(next));
-      next_path = std::move(*target);
+      next_path.assign(*target);
     }
     current = std::move(next);
-    current_path = std::move(next_path);
+    current_path.swap(next_path);
   }
   struct stat st;
   if (::fstat(current.native<int>(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();

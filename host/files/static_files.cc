@@ -1,9 +1,12 @@
 #include "host/files/static_files.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "host/files/confined_open.h"
 
@@ -40,22 +43,28 @@ constexpr TypeByExtension kTypes[] = {
     {"woff2", "font/woff2"},
 };
 
-void AppendHex(std::string* out, std::uint64_t value) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
-  out->append(digits, end);
-}
-
 // Strong: an atomic write replaces the file by another inode, and an
 // in-place change moves the modification time or the size.
-std::string EntityTag(const FileStatus& st) {
-  std::string tag = "\"";
-  AppendHex(&tag, st.id);
-  tag += '-';
-  AppendHex(&tag, st.size);
-  tag += '-';
-  AppendHex(&tag, static_cast<std::uint64_t>(st.modified_s) * 1000000000u + st.modified_ns);
-  tag += '"';
+struct EntityTagText {
+  std::array<char, 56> text{};
+  std::size_t size = 0;
+  std::string_view view() const { return {text.data(), size}; }
+};
+
+EntityTagText EntityTag(const FileStatus& st) {
+  EntityTagText tag;
+  char* at = tag.text.data();
+  char* const end = at + tag.text.size();
+  *at++ = '"';
+  at = std::to_chars(at, end, st.id, 16).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, end, st.size, 16).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, end,
+                     static_cast<std::uint64_t>(st.modified_s) * 1000000000u + st.modified_ns, 16)
+           .ptr;
+  *at++ = '"';
+  tag.size = static_cast<std::size_t>(at - tag.text.data());
   return tag;
 }
 
@@ -140,11 +149,12 @@ std::string_view ContentTypeOf(std::string_view name) {
 HttpAnswer ServeFile(const std::string& root, std::string_view raw_path,
                      const RequestFields& request, const FileServing& options) {
   const bool head = request.method == "HEAD";
-  const std::optional<std::vector<std::string>> segments =
-      ServableSegments(raw_path, options.dot_folder);
+  // The thread's from one request to the next: a path allocates nothing.
+  thread_local std::vector<std::string> segments;
+  const bool servable = ServableSegmentsInto(raw_path, options.dot_folder, &segments);
   FileStatus st;
   platform::File file;
-  if (segments) file = OpenServable(root, *segments, options.dot_folder, &st);
+  if (servable) file = OpenServable(root, segments, options.dot_folder, &st);
   if (!file.is_valid()) {
     // A file that is there and cannot be opened is the host's failure, not
     // a missing file; while descriptors are short, a client may try again.
@@ -159,20 +169,26 @@ HttpAnswer ServeFile(const std::string& root, std::string_view raw_path,
 
   const std::uint64_t size = st.size;
   const std::time_t modified = static_cast<std::time_t>(st.modified_s);
-  const std::string tag = EntityTag(st);
+  const EntityTagText tag_text = EntityTag(st);
+  const std::string_view tag = tag_text.view();
   HttpAnswer answer;
   answer.Add("ETag", tag);
-  answer.Add("Last-Modified", HttpDate(modified));
-  answer.Add("Cache-Control",
-             options.max_age_s > 0 ? "max-age=" + std::to_string(options.max_age_s) : "no-cache");
+  answer.Add("Last-Modified", HttpDateOf(modified).view());
+  if (options.max_age_s > 0) {
+    char max_age[32] = "max-age=";
+    const char* end = std::to_chars(max_age + 8, max_age + sizeof max_age, options.max_age_s).ptr;
+    answer.Add("Cache-Control", std::string_view(max_age, static_cast<std::size_t>(end - max_age)));
+  } else {
+    answer.Add("Cache-Control", "no-cache");
+  }
   answer.content_length = size;
   if (NotModified(request, tag, modified)) {
     answer.status = 304;
     answer.send_content = false;
     return answer;
   }
-  const std::string_view type = ContentTypeOf(segments->back());
-  answer.Add("Content-Type", std::string(type));
+  const std::string_view type = ContentTypeOf(segments.back());
+  answer.Add("Content-Type", type);
   if (type == "image/svg+xml" || (!options.own_pages && type.substr(0, 9) == "text/html"))
     answer.Add("Content-Security-Policy", kSvgPolicy);
   answer.Add("Accept-Ranges", "bytes");
@@ -199,6 +215,7 @@ HttpAnswer ServeFile(const std::string& root, std::string_view raw_path,
     return answer;
   }
   if (answer.content_length <= kInlineBytes) {
+    answer.body = TakeBodyBuffer();
     if (!ReadAt(file, offset, answer.content_length, &answer.body))
       return JsonErrorAnswer(500, "Internal Server Error", head);
     return answer;

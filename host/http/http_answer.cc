@@ -184,11 +184,34 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
-std::string HttpDate(std::time_t t) {
+std::string HttpDate(std::time_t t) { return std::string(HttpDateOf(t).view()); }
+
+HttpDateText HttpDateOf(std::time_t t) {
   const std::tm tm = platform::UtcCalendarTime(t);
-  char text[40];
-  const std::size_t n = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return std::string(text, n);
+  HttpDateText date;
+  date.size = std::strftime(date.text.data(), date.text.size(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return date;
+}
+
+namespace {
+
+// Larger buffers go back to the system (a listing's, say).
+constexpr std::size_t kKeptBodyBytes = 80 * 1024;
+
+std::string& SpareBody() {
+  thread_local std::string spare;
+  return spare;
+}
+
+}  // namespace
+
+std::string TakeBodyBuffer() { return std::move(SpareBody()); }
+
+void GiveBodyBuffer(std::string&& buffer) {
+  std::string& spare = SpareBody();
+  if (buffer.capacity() > kKeptBodyBytes || buffer.capacity() <= spare.capacity()) return;
+  buffer.clear();
+  spare = std::move(buffer);
 }
 
 std::optional<std::time_t> ParseHttpDate(std::string_view text) {

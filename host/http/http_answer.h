@@ -102,6 +102,19 @@ std::string_view TrimSpace(std::string_view text);
 
 // The IMF-fixdate form of `t` ("Sun, 06 Nov 1994 08:49:37 GMT").
 std::string HttpDate(std::time_t t);
+// The same in a buffer of its own.
+struct HttpDateText {
+  std::array<char, 40> text{};
+  std::size_t size = 0;
+  [[nodiscard]] std::string_view view() const { return {text.data(), size}; }
+};
+[[nodiscard]] HttpDateText HttpDateOf(std::time_t t);
+
+// A buffer for a body of at most a few dozen KiB, kept by the thread from
+// one answer to the next (a static file read whole), and giving one back
+// when an answer is written: so that such answers allocate nothing.
+[[nodiscard]] std::string TakeBodyBuffer();
+void GiveBodyBuffer(std::string&& buffer);
 
 // A date in any of the three forms HTTP allows; nullopt when it is none.
 std::optional<std::time_t> ParseHttpDate(std::string_view text);

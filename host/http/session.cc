@@ -78,9 +78,9 @@ std::string_view DateNow() {
   thread_local char text[40];
   thread_local std::size_t size = 0;
   if (const std::time_t now = std::time(nullptr); now != formatted) {
-    const std::string date = HttpDate(now);
-    size = std::min(date.size(), sizeof text);
-    std::memcpy(text, date.data(), size);
+    const HttpDateText date = HttpDateOf(now);
+    size = std::min(date.size, sizeof text);
+    std::memcpy(text, date.text.data(), size);
     formatted = now;
   }
   return {text, size};
@@ -509,6 +509,7 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
       loop_.Release(1);
     }
     if (!refused_) handler_->Written(!ec && phase_ == Phase::kWriting);
+    GiveBodyBuffer(std::move(answer_.body));
     answer_ = HttpAnswer();  // its file, body and hold go
     ticket_.Release();
     body_ = {};

@@ -197,14 +197,17 @@ void AccessLog::WriteOut(std::string_view text) {
 
 void AccessLog::FlushAll() {
   std::lock_guard<std::mutex> list(batches_mutex_);
-  std::string text;
+  // Buffers change places, keeping their room: a batch goes on in the one
+  // last written out.
   for (const std::unique_ptr<Batch>& batch : batches_) {
     {
       std::lock_guard<std::mutex> lock(batch->mutex);
-      text.swap(batch->text);
+      if (batch->text.empty()) continue;
+      if (written_.capacity() < kBatchBytes + 1024) written_.reserve(kBatchBytes + 1024);
+      written_.swap(batch->text);
     }
-    WriteOut(text);
-    text.clear();
+    WriteOut(written_);
+    written_.clear();
   }
 }
 
@@ -252,16 +255,19 @@ void AccessLog::Write(const RequestTrace& trace, system_clock::time_point began,
                       std::chrono::nanoseconds took) {
   if (!on()) return;
   Batch& batch = ThreadBatch();
-  std::string full;
+  // Only this thread writes out its full batches: the buffer they leave in
+  // is its own, kept with its room.
+  thread_local std::string full;
   {
     std::lock_guard<std::mutex> lock(batch.mutex);
     AppendAccessLine(trace, began, took, format_.load(std::memory_order_relaxed), &batch.text);
     if (batch.text.size() < kBatchBytes) return;
-    full.reserve(kBatchBytes + 1024);
+    if (full.capacity() < kBatchBytes + 1024) full.reserve(kBatchBytes + 1024);
     full.swap(batch.text);
   }
   std::lock_guard<std::mutex> lock(out_mutex_);
   WriteOut(full);
+  full.clear();
 }
 
 }  // namespace studio_host

@@ -86,8 +86,9 @@ class AccessLog {
 
   std::atomic<bool> on_{false};
   std::atomic<LogFormat> format_{LogFormat::kCombined};
-  std::mutex out_mutex_;  // one batch at a time; guards file_
+  std::mutex out_mutex_;  // one batch at a time; guards file_ and written_
   std::shared_ptr<std::ofstream> file_;  // null: stderr
+  std::string written_;                  // what a flush writes out
   std::mutex batches_mutex_;  // guards batches_ and stopping_
   std::vector<std::unique_ptr<Batch>> batches_;  // one per thread that wrote
   std::condition_variable stop_;

@@ -14,19 +14,28 @@ bool IsUsableRequestId(std::string_view id) {
 }
 
 std::string RequestIdFor(std::string_view incoming) {
-  if (IsUsableRequestId(incoming)) return std::string(incoming);
+  std::string id;
+  AssignRequestId(incoming, &id);
+  return id;
+}
+
+void AssignRequestId(std::string_view incoming, std::string* out) {
+  if (IsUsableRequestId(incoming)) {
+    out->assign(incoming);
+    return;
+  }
   // One generator per thread: no lock, and unique enough to match lines by.
   thread_local std::mt19937_64 random([] {
     std::random_device device;
     return (std::uint64_t{device()} << 32) ^ device();
   }());
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string id(32, '0');
+  std::string& id = *out;
+  id.assign(32, '0');
   for (int half = 0; half < 2; ++half) {
     std::uint64_t bits = random();
     for (int i = 0; i < 16; ++i, bits >>= 4) id[half * 16 + i] = kHex[bits & 0xf];
   }
-  return id;
 }
 
 }  // namespace studio_host

@@ -19,6 +19,8 @@ inline constexpr std::size_t kMaxRequestIdLength = 128;
 // The id of a request: the client's (a proxy's) X-Request-Id when usable,
 // else a new one of 32 hexadecimal digits from 128 random bits.
 [[nodiscard]] std::string RequestIdFor(std::string_view incoming);
+// The same, in `*id`, whose room is kept.
+void AssignRequestId(std::string_view incoming, std::string* id);
 
 }  // namespace studio_host
 

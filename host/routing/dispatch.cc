@@ -33,7 +33,19 @@ void LogHandlerFailure(const IncomingRequest& incoming, const studio::Route& rou
 HostResponse RunHandler(const RouteMatch& match, const studio::Application& app,
                         const IncomingRequest& incoming);
 
+thread_local int handler_depth = 0;
+
+class HandlerScope {
+ public:
+  HandlerScope() { ++handler_depth; }
+  ~HandlerScope() { --handler_depth; }
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
+};
+
 }  // namespace
+
+bool InHandler() { return handler_depth > 0; }
 
 HostResponse Dispatch(const Router& router, const studio::Application& app,
                       const IncomingRequest& incoming) {
@@ -56,7 +68,11 @@ HostResponse Dispatch(const RouteMatch& match, const studio::Application& app,
     case RouteMatch::Kind::kFound:
       break;
   }
-  HostResponse out = RunHandler(match, app, incoming);
+  HostResponse out;
+  {
+    const HandlerScope scope;
+    out = RunHandler(match, app, incoming);
+  }
   out.route = match.route->rule;
   return out;
 }

@@ -49,6 +49,11 @@ struct HostResponse {
 HostResponse Dispatch(const Router& router, const studio::Application& app,
                       const IncomingRequest& incoming);
 
+// Whether this thread runs a handler now: its request made, the module's
+// handler called and its answer written as text. make bench counts the
+// heap allocations of a request outside of it, the host's own.
+[[nodiscard]] bool InHandler();
+
 // The same for a request whose route is found already: `match` is what
 // `router.Match(incoming.method, incoming.path)` returned.
 HostResponse Dispatch(const RouteMatch& match, const studio::Application& app,

@@ -1,5 +1,7 @@
 #include "host/routing/json_answer.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <string_view>
 #include <utility>
@@ -10,43 +12,70 @@
 namespace studio_host {
 namespace {
 
-void AppendHex(std::string* out, std::uint64_t value) {
-  char digits[16];
-  out->append(digits, std::to_chars(digits, digits + sizeof digits, value, 16).ptr);
-}
+// An entity tag, in a buffer of its own for the tags the host makes (at
+// most 49 bytes), so that making one allocates nothing.
+class Tag {
+ public:
+  void Append(std::string_view part) {
+    if (spill_.empty() && size_ + part.size() <= inline_.size()) {
+      std::copy(part.begin(), part.end(), inline_.begin() + size_);
+      size_ += part.size();
+      return;
+    }
+    if (spill_.empty()) spill_.assign(inline_.data(), size_);
+    spill_.append(part);
+  }
+  void AppendHex(std::uint64_t value) {
+    char digits[16];
+    Append({digits, static_cast<std::size_t>(
+                        std::to_chars(digits, digits + sizeof digits, value, 16).ptr - digits)});
+  }
+  [[nodiscard]] std::string_view view() const {
+    return spill_.empty() ? std::string_view(inline_.data(), size_) : std::string_view(spill_);
+  }
+  [[nodiscard]] bool empty() const { return view().empty(); }
+
+ private:
+  std::array<char, 56> inline_{};
+  std::size_t size_ = 0;
+  std::string spill_;
+};
 
 // A strong tag of `body`: its size and two checksums of its bytes of
 // different kinds, so that two versions of an answer do not meet by
 // chance. Both are libdeflate's, vectorised: a listing of a megabyte is
 // tagged in a tenth of the time of a general hash.
-std::string BodyTag(std::string_view body) {
-  std::string tag;
-  tag.reserve(48);
-  tag += '"';
-  AppendHex(&tag, body.size());
-  tag += '-';
-  AppendHex(&tag, Adler32(body));
-  tag += '-';
-  AppendHex(&tag, Crc32(body));
-  tag += '"';
+Tag BodyTag(std::string_view body) {
+  Tag tag;
+  tag.Append("\"");
+  tag.AppendHex(body.size());
+  tag.Append("-");
+  tag.AppendHex(Adler32(body));
+  tag.Append("-");
+  tag.AppendHex(Crc32(body));
+  tag.Append("\"");
   return tag;
 }
 
 // The gzip form of the body is another representation, with a tag of its own.
-std::string GzipTag(const std::string& identity_tag) {
-  return identity_tag.substr(0, identity_tag.size() - 1) + "-gzip\"";
+Tag GzipTag(std::string_view identity_tag) {
+  Tag tag;
+  tag.Append(identity_tag.substr(0, identity_tag.size() - 1));
+  tag.Append("-gzip\"");
+  return tag;
 }
 
 // The handler's own ETag, taken out of `headers`; empty when it gave none.
-std::string TakeOwnTag(std::vector<std::pair<std::string, std::string>>& headers) {
+Tag TakeOwnTag(std::vector<std::pair<std::string, std::string>>& headers) {
+  Tag tag;
   for (auto it = headers.begin(); it != headers.end(); ++it) {
     if (EqualsIgnoringCase(it->first, "ETag")) {
-      std::string tag = std::move(it->second);
+      tag.Append(it->second);
       headers.erase(it);
-      return tag;
+      break;
     }
   }
-  return {};
+  return tag;
 }
 
 }  // namespace
@@ -55,25 +84,24 @@ HttpAnswer AnswerOf(HostResponse response, const RequestFields& request,
                     CompressedBodies& compressed) {
   const bool head = request.method == "HEAD";
   const bool json = response.content_type.empty();
-  std::string own_tag = TakeOwnTag(response.headers);
+  const Tag own_tag = TakeOwnTag(response.headers);
   const bool cacheable =
       response.status == 200 && !response.body.empty() && (head || request.method == "GET");
   const bool varies = cacheable && json && response.body.size() >= kCompressFrom;
   const bool gzip = varies && AcceptsGzip(request.accept_encoding);
-  std::string tag;
+  Tag tag;
   bool not_modified = false;
   if (cacheable) {
-    std::string identity = own_tag.empty() ? BodyTag(response.body) : std::move(own_tag);
+    const Tag identity = own_tag.empty() ? BodyTag(response.body) : own_tag;
     // Made only when it is sent or compared.
-    const std::string gzip_tag =
-        gzip || !request.if_none_match.empty() ? GzipTag(identity) : std::string();
+    const Tag gzip_tag = gzip || !request.if_none_match.empty() ? GzipTag(identity.view()) : Tag();
     // Either tag names the same content, whichever coding the client had.
     not_modified = !request.if_none_match.empty() &&
-                   NoneMatchHits(request.if_none_match, {identity, gzip_tag});
+                   NoneMatchHits(request.if_none_match, {identity.view(), gzip_tag.view()});
     // A 304 states the length a 200 would have, which for gzip is that
     // of the compressed body.
-    if (gzip) response.body = *compressed.Gzip(identity, response.body);
-    tag = gzip ? gzip_tag : std::move(identity);
+    if (gzip) response.body = *compressed.Gzip(std::string(identity.view()), response.body);
+    tag = gzip ? gzip_tag : identity;
   }
 
   HttpAnswer answer = JsonAnswer(response.status, std::move(response.body), head);
@@ -85,9 +113,9 @@ HttpAnswer AnswerOf(HostResponse response, const RequestFields& request,
   if (varies) answer.Add("Vary", "Accept-Encoding");
   if (gzip) answer.Add("Content-Encoding", "gzip");
   if (cacheable) {
-    answer.Add("ETag", tag);
+    answer.Add("ETag", tag.view());
   } else if (!own_tag.empty()) {
-    answer.Add("ETag", own_tag);  // a PATCH's new tag, say
+    answer.Add("ETag", own_tag.view());  // a PATCH's new tag, say
   }
   if (not_modified) {
     answer.status = 304;

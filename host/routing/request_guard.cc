@@ -16,6 +16,7 @@ OriginHeaders OriginHeadersOf(const RequestHead& head) {
 
 void AddCorsHeaders(const OriginPolicy& policy, std::string_view method,
                     const OriginHeaders& headers, HttpAnswer* answer) {
+  if (policy.allowed_origins.empty()) return;  // nobody gets CORS
   const std::string allow(answer->fields.Find("Allow"));
   for (const auto& [name, value] : CorsHeaders(policy, method, headers, allow)) {
     answer->Add(name, value);

@@ -1,6 +1,7 @@
 #include "host/routing/router.h"
 
 #include <algorithm>
+#include <array>
 
 #include "studio/json/utf8.h"
 
@@ -30,23 +31,44 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string JoinAllow(std::vector<std::string> methods) {
-  methods.emplace_back("OPTIONS");
-  std::sort(methods.begin(), methods.end());
-  methods.erase(std::unique(methods.begin(), methods.end()), methods.end());
-  std::string allow;
-  allow.reserve(32);
-  for (const std::string& m : methods) {
-    if (!allow.empty()) allow += ", ";
-    allow += m;
+// The `count` methods at `methods` as the Allow field lists them: sorted,
+// once each, OPTIONS among them (`methods` has room for it).
+void JoinAllow(std::string_view* methods, std::size_t count, std::string* allow) {
+  methods[count++] = "OPTIONS";
+  std::sort(methods, methods + count);
+  allow->clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0 && methods[i] == methods[i - 1]) continue;
+    if (!allow->empty()) allow->append(", ");
+    allow->append(methods[i]);
   }
-  return allow;
+}
+
+// Whether `raw`, percent-decoded once, is `text`.
+bool DecodesTo(std::string_view raw, std::string_view text) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i, ++at) {
+    char c = raw[i];
+    if (c == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 && HexValue(raw[i + 2]) >= 0) {
+      c = static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2]));
+      i += 2;
+    }
+    if (at >= text.size() || text[at] != c) return false;
+  }
+  return at == text.size();
 }
 
 }  // namespace
 
 std::string PercentDecode(std::string_view text, bool plus_is_space) {
   std::string out;
+  PercentDecodeInto(text, plus_is_space, &out);
+  return out;
+}
+
+void PercentDecodeInto(std::string_view text, bool plus_is_space, std::string* decoded) {
+  std::string& out = *decoded;
+  out.clear();
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -60,7 +82,6 @@ std::string PercentDecode(std::string_view text, bool plus_is_space) {
       out.push_back(c);
     }
   }
-  return out;
 }
 
 Result<Router> Router::Build(const studio::ModuleGroups& module) {
@@ -106,42 +127,69 @@ Status Router::Add(const studio::RouteGroup& group) {
 
 RouteMatch Router::Match(std::string_view method, std::string_view path) const {
   RouteMatch match;
-  if (path.empty() || path[0] != '/') return match;
-  // Each segment is decoded once, then compared with every rule.
-  const std::vector<std::string_view> split = SplitPath(path);
-  std::vector<std::string> parts;
-  parts.reserve(split.size());
-  for (std::string_view part : split) parts.push_back(PercentDecode(part, false));
-  std::vector<std::string> allowed;
-  allowed.reserve(8);
+  Match(method, path, &match);
+  return match;
+}
+
+void Router::Match(std::string_view method, std::string_view path, RouteMatch* out) const {
+  RouteMatch& match = *out;
+  match.kind = RouteMatch::Kind::kNotFound;
+  match.route = nullptr;
+  match.allow.clear();
+  std::size_t params = 0;
+  if (path.empty() || path[0] != '/') return match.params.clear();
+  // The methods of the rules that match the path; a rule has a handful.
+  std::array<std::string_view, 64> allowed;
+  std::size_t allowed_count = 0;
+  bool any = false;
   for (const CompiledRoute& route : routes_) {
-    if (route.segments.size() != parts.size()) continue;
+    // The path's segments against the rule's, each decoded as it is read.
+    std::string_view rest = path.substr(1);
     bool matches = true;
-    for (std::size_t i = 0; i < parts.size() && matches; ++i) {
-      const Segment& segment = route.segments[i];
-      matches = segment.param ? !parts[i].empty() : parts[i] == segment.text;
-    }
-    if (!matches) continue;
-    allowed.insert(allowed.end(), route.methods.begin(), route.methods.end());
-    if (match.kind != RouteMatch::Kind::kFound &&
-        std::find(route.methods.begin(), route.methods.end(), method) != route.methods.end()) {
-      match.kind = RouteMatch::Kind::kFound;
-      match.route = route.route;
-      for (std::size_t i = 0; i < parts.size(); ++i) {
-        // Handlers only ever see valid UTF-8.
-        if (route.segments[i].param) {
-          match.params.emplace_back(route.segments[i].text, studio::utf8::ReplaceInvalid(parts[i]));
-        }
+    for (std::size_t i = 0; i < route.segments.size() && matches; ++i) {
+      if (rest.data() == nullptr) {
+        matches = false;  // the path has fewer segments
+        break;
       }
+      const std::size_t slash = rest.find('/');
+      const std::string_view raw = rest.substr(0, slash);
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+      const Segment& segment = route.segments[i];
+      matches = segment.param ? !raw.empty() : DecodesTo(raw, segment.text);
+    }
+    if (!matches || rest.data() != nullptr) continue;  // or the path has more segments
+    any = true;
+    for (const std::string& m : route.methods) {
+      if (allowed_count + 1 < allowed.size()) allowed[allowed_count++] = m;
+    }
+    if (match.kind == RouteMatch::Kind::kFound ||
+        std::find(route.methods.begin(), route.methods.end(), method) == route.methods.end()) {
+      continue;
+    }
+    match.kind = RouteMatch::Kind::kFound;
+    match.route = route.route;
+    std::string_view raws = path.substr(1);
+    for (const Segment& segment : route.segments) {
+      const std::size_t slash = raws.find('/');
+      const std::string_view raw = raws.substr(0, slash);
+      raws = slash == std::string_view::npos ? std::string_view() : raws.substr(slash + 1);
+      if (!segment.param) continue;
+      // Kept from the last match, so that their strings keep their room.
+      if (match.params.size() <= params) match.params.emplace_back();
+      auto& [name, value] = match.params[params++];
+      name.assign(segment.text);
+      PercentDecodeInto(raw, false, &value);
+      // Handlers only ever see valid UTF-8.
+      if (!studio::utf8::IsValid(value)) value = studio::utf8::ReplaceInvalid(value);
     }
   }
-  if (allowed.empty()) return match;
-  match.allow = JoinAllow(std::move(allowed));
+  match.params.resize(params);
+  if (!any) return;
+  JoinAllow(allowed.data(), allowed_count, &match.allow);
   if (match.kind != RouteMatch::Kind::kFound) {
     match.kind =
         method == "OPTIONS" ? RouteMatch::Kind::kOptions : RouteMatch::Kind::kMethodNotAllowed;
   }
-  return match;
 }
 
 }  // namespace studio_host

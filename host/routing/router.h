@@ -36,6 +36,8 @@ class Router {
 
   // `path` is the raw request path, without the query.
   RouteMatch Match(std::string_view method, std::string_view path) const;
+  // The same in `*match`, whose room is kept from one request to the next.
+  void Match(std::string_view method, std::string_view path, RouteMatch* match) const;
 
  private:
   struct Segment {
@@ -56,6 +58,7 @@ class Router {
 // Decodes %XX escapes; malformed escapes stay as they are. With
 // `plus_is_space`, "+" becomes a space as in form encoding.
 std::string PercentDecode(std::string_view text, bool plus_is_space);
+void PercentDecodeInto(std::string_view text, bool plus_is_space, std::string* decoded);
 
 }  // namespace studio_host
 

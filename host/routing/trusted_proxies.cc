@@ -148,10 +148,18 @@ bool TrustedProxies::Contains(std::string_view text) const {
 ForwardedView ViewOf(const TrustedProxies& proxies, std::string_view peer_address, bool tls,
                      const RequestHead& head) {
   ForwardedView view;
-  view.client = std::string(peer_address);
+  ViewOf(proxies, peer_address, tls, head, &view);
+  return view;
+}
+
+void ViewOf(const TrustedProxies& proxies, std::string_view peer_address, bool tls,
+            const RequestHead& head, ForwardedView* out) {
+  ForwardedView& view = *out;
+  view.forwarded = false;
+  view.client.assign(peer_address);
   view.scheme = tls ? "https" : "";
   view.host = head.Field("Host");
-  if (proxies.empty() || !proxies.Contains(peer_address)) return view;
+  if (proxies.empty() || !proxies.Contains(peer_address)) return;
   view.forwarded = true;
   if (!tls) view.scheme = "http";
   // From the right: the address each proxy saw, until one that is no
@@ -162,7 +170,7 @@ ForwardedView ViewOf(const TrustedProxies& proxies, std::string_view peer_addres
     const std::string_view item =
         TrimSpace(comma == std::string_view::npos ? chain : chain.substr(comma + 1));
     if (!ParseAddress(item)) break;
-    view.client = std::string(item);
+    view.client.assign(item);
     if (!proxies.Contains(item)) break;
     chain = comma == std::string_view::npos ? std::string_view() : chain.substr(0, comma);
   }
@@ -172,7 +180,6 @@ ForwardedView ViewOf(const TrustedProxies& proxies, std::string_view peer_addres
   if (const std::string_view host = FirstItem(head.Field("X-Forwarded-Host")); !host.empty()) {
     view.host = host;
   }
-  return view;
 }
 
 }  // namespace studio_host

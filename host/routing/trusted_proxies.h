@@ -50,6 +50,9 @@ struct ForwardedView {
 // of X-Forwarded-Proto and X-Forwarded-Host where given.
 [[nodiscard]] ForwardedView ViewOf(const TrustedProxies& proxies, std::string_view peer_address,
                                    bool tls, const RequestHead& head);
+// The same in `*view`, whose room is kept.
+void ViewOf(const TrustedProxies& proxies, std::string_view peer_address, bool tls,
+            const RequestHead& head, ForwardedView* view);
 
 }  // namespace studio_host
 

@@ -50,15 +50,19 @@ class SiteConnection final : public ConnectionHandler {
     Drain::Process().Arrived(this, head.method, head.target);
     const ServerConfig& config = services_.config;
     // What a trusted proxy says of the client, or what the connection does.
-    view_ = ViewOf(config.trusted_proxies, address_, exchange.peer().tls, head);
-    request_client_key_ = view_.forwarded ? ClientKey(view_.client) : client_key_;
+    ViewOf(config.trusted_proxies, address_, exchange.peer().tls, head, &view_);
+    if (view_.forwarded) {
+      request_client_key_ = ClientKey(view_.client);
+    } else {
+      request_client_key_.assign(client_key_);
+    }
     // Through a proxy, a password crossed no network in plain text when the
     // proxy took it over https, or from its own machine.
     request_secure_ = view_.forwarded ? view_.scheme == "https" || IsLoopback(view_.client) ||
                                             config.plain_auth_allowed
                                       : secure_;
     if (view_.forwarded) exchange.set_client(view_.client);
-    trace_ = TraceOf(exchange);
+    FillTrace(exchange);
     const OriginHeaders origin = Origin(head);
     // A request refused for what its head says is refused before any of
     // its body is read.
@@ -154,21 +158,34 @@ class SiteConnection final : public ConnectionHandler {
 
   // What the access log and the metrics keep of the request; the fields
   // only the access log shows are filled only when there is one.
-  RequestTrace TraceOf(const Exchange& exchange) const {
+  // Filled in place, so that the strings keep their room from one request
+  // to the next.
+  void FillTrace(const Exchange& exchange) {
     const RequestHead& head = exchange.head();
-    RequestTrace trace;
+    RequestTrace& trace = trace_;
     trace.began = std::chrono::steady_clock::now();
     trace.slot = this;
-    trace.request_id = RequestIdFor(head.Field(kRequestIdHeader));
-    if (!LogsAccess(services_.config.sinks)) return trace;
-    trace.remote_address = view_.client;
-    trace.method = std::string(head.method);
-    trace.target = std::string(head.target);
-    trace.protocol = head.version == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    trace.referer = std::string(head.Field("Referer"));
-    trace.user_agent = std::string(head.Field("User-Agent"));
-    trace.forwarded_for = std::string(head.Field("X-Forwarded-For"));
-    return trace;
+    trace.drain_token = 0;
+    trace.route = {};
+    trace.status = 0;
+    trace.body_bytes = 0;
+    trace.user.clear();
+    AssignRequestId(head.Field(kRequestIdHeader), &trace.request_id);
+    const bool logs = LogsAccess(services_.config.sinks);
+    const auto keep = [logs](std::string* field, std::string_view value) {
+      if (logs) {
+        field->assign(value);
+      } else {
+        field->clear();
+      }
+    };
+    keep(&trace.remote_address, view_.client);
+    keep(&trace.method, head.method);
+    keep(&trace.target, head.target);
+    keep(&trace.protocol, head.version == 10 ? "HTTP/1.0" : "HTTP/1.1");
+    keep(&trace.referer, head.Field("Referer"));
+    keep(&trace.user_agent, head.Field("User-Agent"));
+    keep(&trace.forwarded_for, head.Field("X-Forwarded-For"));
   }
 
   // What the access control is asked of the request.
@@ -234,11 +251,11 @@ class SiteConnection final : public ConnectionHandler {
       trace_.route = kPageRouteRule;
       answer = ServePage(config.page_route, path, FieldsOf(head));
     } else {
-      RouteMatch match = services_.router.Match(head.method, path);
-      if (!without_body && match.kind == RouteMatch::Kind::kFound && !match.route->quick) {
-        return AnswerOnWorkers(services_, std::move(match), exchange, trace_);
+      services_.router.Match(head.method, path, &match_);
+      if (!without_body && match_.kind == RouteMatch::Kind::kFound && !match_.route->quick) {
+        return AnswerOnWorkers(services_, std::move(match_), exchange, trace_);
       }
-      answer = ModuleAnswer(services_, match, exchange, trace_);
+      answer = ModuleAnswer(services_, match_, exchange, trace_);
     }
     FinishAnswer(services_, exchange, trace_, std::move(answer));
   }
@@ -253,6 +270,7 @@ class SiteConnection final : public ConnectionHandler {
   std::string request_client_key_;
   bool request_secure_ = false;
   RequestTrace trace_;
+  RouteMatch match_;       // of the request at hand, kept for its room
   AccessDecision access_;  // of the request at hand
 };
 
