@@ -318,10 +318,15 @@ void WriteLock::ReleaseRemovingNewFolders() && {
 }
 
 bool FinishAbandonedWrite(const fs::path& root, const fs::path& dir) {
-  if (!Exists(dir / kJournalName)) return false;
-  Result<DirectoryLock> lock = DirectoryLock::Acquire(dir, std::chrono::milliseconds(0));
-  if (!lock.ok() || !lock->HoldsLockFileOf(dir)) return false;
-  return Recover(root, dir).ok();
+  // Where `dir` leads is settled first, one name at a time, so that nothing
+  // is looked up in a folder outside: even a lookup that finds nothing
+  // reads there (Windows, matching names without case, may read the whole
+  // folder), and a journal there would have this reader make a lock file.
+  Result<fs::path> folder = ResolveBeneath(root, dir);
+  if (!folder.ok() || !Exists(*folder / kJournalName)) return false;
+  Result<DirectoryLock> lock = DirectoryLock::Acquire(*folder, std::chrono::milliseconds(0));
+  if (!lock.ok() || !lock->HoldsLockFileOf(*folder)) return false;
+  return Recover(root, *folder).ok();
 }
 
 // --- Journal ----------------------------------------------------------------

@@ -93,11 +93,12 @@ class WriteLock {
   std::vector<fs::path> created_;  // outermost first
 };
 
-// For readers: when `dir` (below `root`, resolved: a reader calls it for
-// the folder of a document it found there) holds a journal and no writer
-// holds its lock, finishes that write as WriteLock::Acquire would, and
-// answers true: what the reader read may have changed. Never waits; a
-// failure leaves things as they are, for the next writer.
+// For readers: when `dir`, a folder below `root` (links in it are
+// followed while they stay inside; one that leads outside is never looked
+// into, as if it held nothing), holds a journal and no writer holds its
+// lock, finishes that write as WriteLock::Acquire would, and answers true:
+// what the reader read may have changed. Never waits; a failure leaves
+// things as they are, for the next writer.
 bool FinishAbandonedWrite(const fs::path& root, const fs::path& dir);
 
 // Finishes or undoes the journal in `dir`, if any; the caller holds the

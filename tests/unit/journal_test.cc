@@ -15,6 +15,7 @@
 #include "routes/storage/journal.h"
 #include "routes/storage/library_layout.h"
 #include "routes/storage/trash.h"
+#include "tests/support/links.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,6 +27,7 @@ using studio::StatusCode;
 using studio_test::EntryNames;
 using studio_test::IsOk;
 using studio_test::ListTree;
+using studio_test::MakeLink;
 using studio_test::ReadFile;
 using studio_test::StatusIs;
 using studio_test::TempDir;
@@ -160,6 +162,24 @@ TEST_F(JournalTest, CutAtEveryStepIsRecoveredWhole) {
       EXPECT_FALSE(fs::exists(pack_ / storage::kJournalName));
     }
   }
+}
+
+// A reader finishes a cut-short save in a pack folder reached through a
+// link that stays inside, and never looks into one that leads outside: the
+// journal there is left as it is, and no lock file is made beside it.
+TEST_F(JournalTest, ReaderFollowsNoLinkOutOfTheLibrary) {
+  const fs::path outside = dir_ / "outside";
+  WriteFile(outside / storage::kJournalName, "studio-journal 1\n");
+  ASSERT_THAT(Save([](std::string_view step) { return step != "rename 1"; }),
+              StatusIs(StatusCode::kInternal, "cut short"));
+  if (!MakeLink(outside, root_ / "assets/packs/evil") ||
+      !MakeLink(pack_, root_ / "assets/packs/alias")) {
+    GTEST_SKIP() << "no right to make links here";
+  }
+  EXPECT_FALSE(storage::FinishAbandonedWrite(root_, root_ / "assets/packs/evil"));
+  EXPECT_EQ(EntryNames(outside), std::vector<std::string>{storage::kJournalName});
+  EXPECT_TRUE(storage::FinishAbandonedWrite(root_, root_ / "assets/packs/alias"));
+  ExpectWhollyOldOrNew(true);
 }
 
 // A journal whose writer died while writing its last line is incomplete,
