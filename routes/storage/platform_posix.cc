@@ -293,8 +293,9 @@ Status FillTemp(int fd, std::string_view bytes, const Replaced& replaced) {
   if (written.ok() && replaced.replacing) {
     // Only a privileged writer can give the file back to another owner;
     // anyone else keeps it, as writing in place would not.
-    if (::fchown(fd, replaced.st.st_uid, replaced.st.st_gid) != 0) {
-      (void)::fchown(fd, static_cast<uid_t>(-1), replaced.st.st_gid);
+    if (::fchown(fd, replaced.st.st_uid, replaced.st.st_gid) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), replaced.st.st_gid) != 0) {
+      // Not even the group: the file stays the writer's own.
     }
     if (::fchmod(fd, replaced.st.st_mode & 07777) != 0) written = Status::IoError(Errno(errno));
   }

@@ -302,8 +302,12 @@ TEST_F(OpsRoutesTest, MetricsHoldTheProcessFamilyAndGoOutCompressedWhenAsked) {
   EXPECT_LE(ValueOf(samples, "process_start_time_seconds"), before + 1);
   EXPECT_GT(ValueOf(samples, "process_start_time_seconds"), before - 60);
   for (const Sample& s : samples) {
-    if (s.family == "process_cpu_seconds") EXPECT_EQ(s.type, "counter");
-    if (s.family == "process_resident_memory_bytes") EXPECT_EQ(s.type, "gauge");
+    if (s.family == "process_cpu_seconds") {
+      EXPECT_EQ(s.type, "counter");
+    }
+    if (s.family == "process_resident_memory_bytes") {
+      EXPECT_EQ(s.type, "gauge");
+    }
   }
 }
 

@@ -342,8 +342,9 @@ class SharedLibraryTest : public testing::Test {
     // What the saves and uploads replaced is in the trash, each image whole.
     for (const auto& entry : studio_test::KeptEntries(folders_.b / "static")) {
       for (const auto& file : entry.files) {
-        if (file.from.ends_with(".png"))
+        if (file.from.ends_with(".png")) {
           EXPECT_NE(ImageToken(file.bytes), "") << entry.id << " " << file.from << " is not whole";
+        }
       }
     }
   }

@@ -34,8 +34,9 @@ TEST(FlagDocsTest, TheManPageDescribesEveryRow) {
   std::istringstream lines(page);
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line[0] == '\'') ADD_FAILURE() << line;
-    if (!line.empty() && line[0] == '.')
+    if (!line.empty() && line[0] == '.') {
       EXPECT_TRUE(std::regex_match(line, std::regex(R"(\.(TH|SH|TP|B|BR|I|PP|br)( .*)?)"))) << line;
+    }
   }
 }
 

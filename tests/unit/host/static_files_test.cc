@@ -36,7 +36,9 @@ class StaticFailureTest : public testing::Test {
     fs::permissions(root_ / "closed.svg", fs::perms::none);
   }
   HttpAnswer Get(const std::string& path) {
-    return ServeFile(root_.path().string(), path, RequestFields{.method = "GET"}, {});
+    RequestFields fields;
+    fields.method = "GET";
+    return ServeFile(root_.path().string(), path, fields, {});
   }
 
   studio_test::TempDir root_;
