@@ -15,9 +15,11 @@ import argparse
 import http.client
 import json
 import os
+import re
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -89,21 +91,23 @@ def pinned(cpus, cmd):
     return ["taskset", "-c", cpus, *cmd] if cpus else list(cmd)
 
 
-def start_host(build, cwd, threads, log_dir, cpus=None, args=()):
+def start_host(build, cwd, threads, log_dir, cpus=None, args=(), quiet=True, program="studio-host"):
     err_path = os.path.join(log_dir, f"host-{time.monotonic_ns()}.err")
     err = open(err_path, "w+")
-    # --quiet: nginx runs with its access log off too.
-    proc = subprocess.Popen(pinned(cpus, [os.path.join(build, "studio-host"), "--port", "0", "--threads",
-                                          str(threads), "--quiet", *args]),
+    # --quiet: nginx runs with its access log off too, unless both log.
+    proc = subprocess.Popen(pinned(cpus, [os.path.join(build, program), "--port", "0", "--threads",
+                                          str(threads), *(["--quiet"] if quiet else []), *args]),
                             cwd=cwd, stdout=subprocess.DEVNULL, stderr=err)
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
         with open(err_path) as f:
             text = f.read()
-        marker = text.find("listening on http://")
+        marker = text.find("listening on http")
         if marker >= 0 and "\n" in text[marker:]:
             line = text[marker:text.index("\n", marker)]
-            return Server(proc, int(line.rsplit(":", 1)[1]), [proc.pid])
+            server = Server(proc, int(line.rsplit(":", 1)[1]), [proc.pid])
+            server.err_path = err_path
+            return server
         if proc.poll() is not None:
             break
         time.sleep(0.02)
@@ -117,9 +121,14 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start_nginx(root, workers, work_dir, cpus=None):
-    """nginx serving `root` as static files, from a config of its own."""
+def start_nginx(root, workers, work_dir, cpus=None, access_log=None, tls=None):
+    """nginx serving `root` as static files, from a config of its own; with
+    `access_log` (a file) its combined log unbuffered, with `tls` (certificate,
+    key) over TLS 1.2 and 1.3."""
     prefix = tempfile.mkdtemp(prefix="nginx-", dir=work_dir)
+    log = f"access_log {access_log} combined;" if access_log else "access_log off;"
+    ssl = (f" ssl;\n        ssl_certificate {tls[0]};\n        ssl_certificate_key {tls[1]};\n"
+           f"        ssl_protocols TLSv1.2 TLSv1.3;\n        ssl_session_cache shared:bench:1m" if tls else "")
     port = free_port()
     user = "user root;\n" if os.geteuid() == 0 else ""
     conf = f"""{user}worker_processes {workers};
@@ -128,7 +137,7 @@ pid {prefix}/nginx.pid;
 error_log {prefix}/error.log warn;
 events {{ worker_connections 1024; }}
 http {{
-    access_log off;
+    {log}
     client_body_temp_path {prefix}/body;
     proxy_temp_path {prefix}/proxy;
     fastcgi_temp_path {prefix}/fastcgi;
@@ -138,7 +147,7 @@ http {{
     sendfile on;
     keepalive_requests 1000000;
     server {{
-        listen 127.0.0.1:{port};
+        listen 127.0.0.1:{port}{ssl};
         root {root};
     }}
 }}
@@ -170,7 +179,7 @@ http {{
 LOAD_CPUS = None
 
 
-def wrk(port, path, connections, threads, seconds, script=None, script_args=(), headers=()):
+def wrk(port, path, connections, threads, seconds, script=None, script_args=(), headers=(), scheme="http"):
     """Runs wrk against 127.0.0.1 and returns its counts and percentiles."""
     with open(os.path.join(HERE, "wrk", "report.lua")) as f:
         report = f.read()
@@ -183,7 +192,7 @@ def wrk(port, path, connections, threads, seconds, script=None, script_args=(), 
         lua = f.name
     try:
         cmd = pinned(LOAD_CPUS, ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{max(1, round(seconds))}s",
-                                 "--timeout", "60s", "-s", lua, f"http://127.0.0.1:{port}{path}"])
+                                 "--timeout", "60s", "-s", lua, f"{scheme}://127.0.0.1:{port}{path}"])
         for header in headers:
             cmd += ["-H", header]
         if script_args:
@@ -197,8 +206,12 @@ def wrk(port, path, connections, threads, seconds, script=None, script_args=(), 
     raise RuntimeError("wrk printed no result:\n" + out)
 
 
-def get(port, path):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+def get(port, path, scheme="http"):
+    if scheme == "https":
+        conn = http.client.HTTPSConnection("127.0.0.1", port, timeout=60,
+                                           context=ssl._create_unverified_context())
+    else:
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
     conn.request("GET", path)
     response = conn.getresponse()
     body = response.read()
@@ -223,7 +236,7 @@ def serve_and_load(start, path, connections, wrk_threads, seconds, warm=True, **
     server = start()
     try:
         if warm:
-            get(server.port, path)
+            get(server.port, path, wrk_args.get("scheme", "http"))
         return measure(server, lambda: wrk(server.port, path, connections, wrk_threads, seconds, **wrk_args))
     finally:
         server.stop()
@@ -348,13 +361,13 @@ class Bench:
     def large(self):
         return self.library("large")
 
-    def host(self, cwd, threads=None, args=()):
+    def host(self, cwd, threads=None, args=(), quiet=True):
         threads = threads or self.server_threads
-        return lambda: start_host(self.build, cwd, threads, self.work, f"0-{threads - 1}", args)
+        return lambda: start_host(self.build, cwd, threads, self.work, f"0-{threads - 1}", args, quiet)
 
-    def nginx(self, root, workers=None):
+    def nginx(self, root, workers=None, access_log=None, tls=None):
         workers = workers or self.server_threads
-        return lambda: start_nginx(root, workers, self.work, f"0-{workers - 1}")
+        return lambda: start_nginx(root, workers, self.work, f"0-{workers - 1}", access_log, tls)
 
     def row(self, scenario, name, result, ratio=None, target=None, passed=None, note=""):
         self.rows.append({"scenario": scenario, "name": name, **result, "ratio": ratio, "target": target,
@@ -368,26 +381,35 @@ class Bench:
                    result["non_2xx"] == 0 and result["socket_errors"] == 0 and result["requests"] > 0,
                    f'{result["requests"]} requests, {result["non_2xx"]} non-2xx, {result["socket_errors"]} socket errors')
 
-    def against_nginx(self, scenario, name, path, static_root, static_path):
+    def against_nginx(self, scenario, name, path, static_root, static_path, target=0.5):
         s = self.args.seconds
         ours = serve_and_load(self.host(self.large()), path, 64, self.wrk_threads, s)
         ref = serve_and_load(self.nginx(static_root), static_path, 64, self.wrk_threads, s)
         self.ok_answers(scenario, name, ours)
         self.ok_answers(scenario, name + " (nginx)", ref)
         ratio = ours["requests_per_s"] / ref["requests_per_s"]
-        self.row(scenario, name, ours, ratio, ">= 0.5 x nginx rps", ratio >= 0.5)
+        self.row(scenario, name, ours, ratio, f">= {target:g} x nginx rps", ratio >= target)
         self.row(scenario, name + " - nginx, static file", ref, note="reference")
 
-    def small_route(self, scenario, name, path, static_root, static_path):
+    def small_route(self, scenario, name, path, static_root, static_path, rate_target=0.9,
+                    cpu_target=1.5, logs=False, tls=None):
         """A small route against nginx serving the same bytes, both with the
         server threads on the server cores, and against the host on one
         thread and core. Runs are repeated, interleaved, and each ratio is
-        the median of the ratios of the rounds."""
+        the median of the ratios of the rounds. With `logs` both write their
+        access log to a file (the host its default, nginx its combined log
+        unbuffered); with `tls` (certificate, key) both serve TLS."""
         s, lib, runs = self.args.seconds, self.large(), []
-        for _ in range(self.args.repeat):
-            ours = serve_and_load(self.host(lib), path, 64, self.wrk_threads, s)
-            ref = serve_and_load(self.nginx(static_root), static_path, 64, self.wrk_threads, s)
-            single = serve_and_load(self.host(lib, 1), path, 64, self.wrk_threads, s)
+        wrk_args = {"scheme": "https"} if tls else {}
+        for i in range(self.args.repeat):
+            host_args = ["--tls-cert", tls[0], "--tls-key", tls[1]] if tls else []
+            log = self.path(f"access-{scenario}-{time.monotonic_ns()}.log") if logs else None
+            ours = serve_and_load(self.host(lib, args=[*host_args, *(["--access-log", log] if log else [])],
+                                            quiet=not logs), path, 64, self.wrk_threads, s, **wrk_args)
+            ref = serve_and_load(self.nginx(static_root, access_log=log and log + ".nginx", tls=tls),
+                                 static_path, 64, self.wrk_threads, s, **wrk_args)
+            single = serve_and_load(self.host(lib, 1, args=[*host_args, *(["--access-log", log + ".1"] if log else [])],
+                                              quiet=not logs), path, 64, self.wrk_threads, s, **wrk_args)
             for label, result in (("", ours), (" (nginx)", ref), (", 1 thread", single)):
                 self.ok_answers(scenario, name + label, result)
             runs.append({"ours": ours, "ref": ref, "single": single,
@@ -402,9 +424,9 @@ class Bench:
         n, rounds = self.server_threads, f"median of {len(runs)} rounds"
         rate, cpu, growth = median("rate"), median("cpu"), median("growth")
         self.row(scenario, f"{name}, {n} threads: rate vs nginx", rate["ours"], rate["rate"],
-                 ">= 0.9 x nginx rps", rate["rate"] >= 0.9, rounds)
+                 f">= {rate_target:g} x nginx rps", rate["rate"] >= rate_target, rounds)
         self.row(scenario, f"{name}: CPU per request vs nginx", cpu["ours"], cpu["cpu"],
-                 "<= 1.5 x nginx CPU", cpu["cpu"] <= 1.5,
+                 f"<= {cpu_target:g} x nginx CPU", cpu["cpu"] <= cpu_target,
                  f'{cpu["ours"]["cpu_s_per_1k"] * 1000:.1f} vs {cpu["ref"]["cpu_s_per_1k"] * 1000:.1f} us; {rounds}')
         self.row(scenario, f"{name}: CPU per request, {n} threads vs 1", growth["single"], growth["growth"],
                  "<= 1.2", growth["growth"] <= 1.2,
@@ -414,7 +436,7 @@ class Bench:
 
     def scenario1(self):
         lib = self.large()
-        self.small_route("1", "GET /api/config", "/api/config", lib, "/config.json")
+        self.small_route("1", "GET /api/config", "/api/config", lib, "/config.json", 1.0, 1.2)
 
     def listing_floor(self, lib, cpus=None, bound=False):
         out = subprocess.run(pinned(cpus, [os.path.join(self.build, "listing_floor"), "--dir", lib, "--seconds",
@@ -516,7 +538,7 @@ class Bench:
         lib = self.large()
         pack = "pack-0100"
         self.small_route("4", f"GET /api/studio/load-pack/{pack}", f"/api/studio/load-pack/{pack}", lib,
-                         f"/static/assets/packs/{pack}/package.json")
+                         f"/static/assets/packs/{pack}/package.json", 1.0, 1.2)
         server = start_host(self.build, lib, 1, self.work)
         try:
             status, body = get(server.port, "/api/help/list")
@@ -646,7 +668,7 @@ class Bench:
         shutil.copyfile(os.path.join(self.args.source, "examples", "library", "static", "assets", "database.svg"),
                         icon)
         path = "/static/assets/bench-icon.svg"
-        self.against_nginx("8", f"GET {path} ({os.path.getsize(icon)} B)", path, lib, path)
+        self.against_nginx("8", f"GET {path} ({os.path.getsize(icon)} B)", path, lib, path, 0.9)
 
     def scenario9(self):
         lib = self.large()
@@ -1008,11 +1030,100 @@ class Bench:
             self.row("15", f"{label}: cost per added record, 10k-100k vs 1k-10k", {}, ratio, "<= 1.5",
                      ratio <= 1.5, f"{first * 1e6:.2f} then {second * 1e6:.2f} ns CPU per record")
 
+    def scenario16(self):
+        """Scenarios 1 and 4 with both servers logging every request to a file:
+        the host its default access log (batched per thread), nginx its
+        combined log unbuffered."""
+        lib = self.large()
+        pack = "pack-0100"
+        self.small_route("16", "GET /api/config, both logging", "/api/config", lib, "/config.json", 1.0, 1.2,
+                         logs=True)
+        self.small_route("16", f"GET /api/studio/load-pack/{pack}, both logging", f"/api/studio/load-pack/{pack}",
+                         lib, f"/static/assets/packs/{pack}/package.json", 1.0, 1.2, logs=True)
+
+    def certificate(self):
+        """A self-signed certificate and key for 127.0.0.1, made once a run."""
+        cert, key = self.path("bench.pem"), self.path("bench.key")
+        if not os.path.exists(cert):
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                            "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1"],
+                           check=True, capture_output=True)
+        return cert, key
+
+    def scenario17(self):
+        """GET /api/config over TLS, both servers with the same certificate,
+        keep-alive connections, against nginx over TLS."""
+        lib = self.large()
+        tls = self.certificate()
+        s, runs = self.args.seconds, []
+        for _ in range(self.args.repeat):
+            ours = serve_and_load(self.host(lib, args=["--tls-cert", tls[0], "--tls-key", tls[1]]), "/api/config",
+                                  64, self.wrk_threads, s, scheme="https")
+            ref = serve_and_load(self.nginx(lib, tls=tls), "/config.json", 64, self.wrk_threads, s, scheme="https")
+            self.ok_answers("17", "config over TLS", ours)
+            self.ok_answers("17", "config over TLS (nginx)", ref)
+            runs.append({"ours": ours, "ref": ref, "rate": ours["requests_per_s"] / ref["requests_per_s"]})
+        median = sorted(runs, key=lambda r: r["rate"])[len(runs) // 2]
+        cpu = median["ours"]["cpu_s_per_1k"] / median["ref"]["cpu_s_per_1k"]
+        self.row("17", "GET /api/config over TLS: rate vs nginx over TLS", median["ours"], median["rate"],
+                 ">= 0.8 x nginx rps", median["rate"] >= 0.8,
+                 f"CPU per request {cpu:.2f} x nginx's; median of {len(runs)} rounds")
+        self.row("17", "GET /api/config over TLS - nginx over TLS, static file", median["ref"], note="reference")
+
+    def allocations(self, lib, path, requests):
+        """The heap allocations outside the handlers of studio-host-counting
+        (one thread, its default access log to a file) after 3,000 requests
+        to warm it up and `requests` more on one keep-alive connection."""
+        log = self.path(f"alloc-{time.monotonic_ns()}.log")
+        server = start_host(self.build, lib, 1, self.work, args=("--access-log", log), quiet=False,
+                            program="studio-host-counting")
+        try:
+            with socket.create_connection(("127.0.0.1", server.port), timeout=60) as sock:
+                reader = sock.makefile("rb")
+                request = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode()
+                for _ in range(3000 + requests):
+                    sock.sendall(request)
+                    status = reader.readline()
+                    length = 0
+                    while True:
+                        line = reader.readline()
+                        if line.lower().startswith(b"content-length:"):
+                            length = int(line.split(b":", 1)[1])
+                        if line in (b"\r\n", b""):
+                            break
+                    reader.read(length)
+                    if b" 200 " not in status:
+                        raise RuntimeError(f"{path}: {status!r}")
+                reader.close()
+        finally:
+            server.stop()
+        text = open(server.err_path).read()
+        found = re.search(r"allocations: (\d+) outside handlers, (\d+) in all", text)
+        if not found:
+            raise RuntimeError("studio-host-counting printed no count:\n" + text)
+        return int(found.group(1)), int(found.group(2))
+
+    def scenario18(self):
+        """Heap allocations per request outside the handler (the host's own:
+        reading, routing, answering, logging) on a keep-alive connection,
+        counted by studio-host-counting's operator new: the difference of a
+        run of 12,000 requests and one of 2,000, after the same warm-up."""
+        lib = self.large()
+        icon = os.path.join(lib, "static", "assets", "bench-icon.svg")
+        shutil.copyfile(os.path.join(self.args.source, "examples", "library", "static", "assets", "database.svg"),
+                        icon)
+        for path in ("/api/config", "/api/studio/load-pack/pack-0100", "/static/assets/bench-icon.svg"):
+            short, long = self.allocations(lib, path, 2000), self.allocations(lib, path, 12000)
+            outside = (long[0] - short[0]) / 10000
+            everything = (long[1] - short[1]) / 10000
+            self.row("18", f"GET {path}: heap allocations per request outside the handler", {}, outside, "0",
+                     outside == 0, f"{everything:.1f} per request with the handler's")
+
     def run(self, only):
         scenarios = [self.scenario1, self.scenario2, self.scenario3, self.scenario4, self.scenario5,
                      self.scenario6, self.scenario7, self.scenario8, self.scenario9, self.scenario10,
                      self.scenario11, self.scenario12, self.scenario13, self.scenario14,
-                     self.scenario15]
+                     self.scenario15, self.scenario16, self.scenario17, self.scenario18]
         # "125" names scenarios 1, 2 and 5, "10" scenario 10, "1,10" 1 and 10.
         if "," in only or (only.isdigit() and 10 <= int(only) <= len(scenarios)):
             wanted = set(only.split(","))
