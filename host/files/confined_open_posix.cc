@@ -1,12 +1,21 @@
-// OpenBeneath on POSIX: openat one entry at a time, realpath for links,
-// whose targets are then opened again one entry at a time.
+// OpenBeneath on POSIX: one openat2 that refuses links where the kernel has
+// it, else (or when a link is on the way) openat one entry at a time,
+// realpath for links, whose targets are then opened again one entry at a
+// time.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#if defined(__linux__) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#define STUDIO_HAS_OPENAT2 1
+#endif
+
+#include <cstdint>
 #include <memory>
 
 #include "host/files/confined_open.h"
@@ -82,18 +91,56 @@ OpenFailure FailureOf(int error) {
   }
 }
 
-}  // namespace
+// The file at root/segments in one call when no entry on the way is a link
+// (openat2 with RESOLVE_NO_SYMLINKS): true with *out set, or with
+// *error set when that open failed for a reason the walk would meet too;
+// false when the walk must judge (a link, or no openat2 here).
+bool OpenWithoutLinks(const std::string& root, const std::vector<std::string>& segments,
+                      Fd* out, int* error) {
+#if defined(STUDIO_HAS_OPENAT2) && defined(SYS_openat2)
+  thread_local std::string path;
+  path.assign(root);
+  for (const std::string& name : segments) path.append("/").append(name);
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof(how));
+  if (fd >= 0) {
+    *out = Fd(static_cast<int>(fd));
+    return true;
+  }
+  switch (errno) {
+    case ELOOP:   // a link on the way
+    case ENOSYS:  // no openat2
+    case EPERM:   // refused by a filter of system calls
+    case EINVAL:
+    case E2BIG:
+    case EXDEV:
+      return false;
+    default:
+      *error = errno;
+      return true;
+  }
+#else
+  (void)root;
+  (void)segments;
+  (void)out;
+  (void)error;
+  return false;
+#endif
+}
 
-Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments,
-               FileStatus* status, std::size_t dot_at) {
-  status->failure = OpenFailure::kMissing;
+// The file at root/segments walked one entry at a time from the root
+// without following links, so that an entry that is no link costs one
+// openat; only links are resolved, and followed only to where a name of
+// the static folder may be served. An invalid file with status->failure
+// set when there is none.
+Fd Walk(const std::string& root, const std::vector<std::string>& segments, FileStatus* status,
+        std::size_t dot_at) {
   const auto failed = [status](Fd none) {
     status->failure = FailureOf(errno);
     return none;
   };
-  if (segments.empty()) return Fd();
-  // Walked one entry at a time from the root without following links, so
-  // that an entry that is no link costs one openat; only links are resolved.
   Fd current(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!current.is_valid()) return failed(std::move(current));
   // Kept by the thread from one request to the next, so that the walk
@@ -130,6 +177,32 @@ Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments
     }
     current = std::move(next);
     current_path.swap(next_path);
+  }
+  return current;
+}
+
+}  // namespace
+
+Fd OpenBeneath(const std::string& root, const std::vector<std::string>& segments,
+               FileStatus* status, std::size_t dot_at) {
+  status->failure = OpenFailure::kMissing;
+  const auto failed = [status](Fd none) {
+    status->failure = FailureOf(errno);
+    return none;
+  };
+  if (segments.empty()) return Fd();
+  Fd current;
+  int error = 0;
+  // Without a dot-name there is no ".." among the segments, and without a
+  // link on the way the path stays below the root: one open, no walk.
+  if (dot_at == kNoDotName && OpenWithoutLinks(root, segments, &current, &error)) {
+    if (!current.is_valid()) {
+      errno = error;
+      return failed(std::move(current));
+    }
+  } else {
+    current = Walk(root, segments, status, dot_at);
+    if (!current.is_valid()) return current;
   }
   struct stat st;
   if (::fstat(current.native<int>(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
