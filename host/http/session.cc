@@ -509,8 +509,10 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
       loop_.Release(1);
     }
     if (!refused_) handler_->Written(!ec && phase_ == Phase::kWriting);
-    GiveBodyBuffer(std::move(answer_.body));
-    answer_ = HttpAnswer();  // its file, body and hold go
+    // Taken out whole: a string that is assigned a short one keeps its
+    // room, and a kept connection would hold its last answer's bytes.
+    GiveBodyBuffer(std::exchange(answer_.body, std::string()));
+    answer_ = HttpAnswer();  // its file and hold go
     ticket_.Release();
     body_ = {};
     body_owner_ = nullptr;

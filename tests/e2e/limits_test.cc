@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +247,28 @@ TEST_F(LimitsTest, AnswersNotTakenHoldOnlyTheirClientsShare) {
   EXPECT_GT(listing.body.size(), kAnswer);
   EXPECT_LT(waited, 30.0) << "the listing waited for the stalled clients' answers";
   for (int fd : stalled) ::close(fd);
+}
+
+// An answer's bytes go once it is written: connections kept open after a
+// large answer each hold none of it (they held their last answer whole).
+TEST_F(LimitsTest, KeptConnectionsHoldNoAnswerOnceWritten) {
+  constexpr std::size_t kAnswer = 4u << 20;
+  constexpr int kConnections = 16;
+  WriteFile(lib_ / "static/assets.json",
+            R"({"assets":[{"id":")" + std::string(kAnswer, 'x') + R"("}]})");
+  Start({"--threads", "2"});
+  const long before_kb = ProcStatusKb(host_->pid(), "VmRSS");
+  std::vector<std::unique_ptr<studio_test::KeepAliveConnection>> kept;
+  for (int i = 0; i < kConnections; ++i) {
+    kept.push_back(std::make_unique<studio_test::KeepAliveConnection>(host_->port()));
+    std::string answer;
+    ASSERT_EQ(kept.back()->Request("GET", "/assets", "", "", &answer), 200);
+    ASSERT_GT(answer.size(), kAnswer);
+  }
+  const long after_kb = ProcStatusKb(host_->pid(), "VmRSS");
+  EXPECT_LT(after_kb - before_kb, static_cast<long>(4 * kAnswer / 1024))
+      << "resident kB grew from " << before_kb << " to " << after_kb << " with " << kConnections
+      << " kept connections";
 }
 
 // Bodies that trickle in from one address hold no more than that client's
