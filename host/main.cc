@@ -1,6 +1,7 @@
 // studio-host: loads the studio_service module and serves its routes.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +31,18 @@ using studio_host::LogLevel;
 int Fail(const std::string& message) {
   Log(LogLevel::kError, message);
   return 2;
+}
+
+// What each connection is held to, from the settings; a reload sets them
+// anew for the connections accepted after it.
+std::shared_ptr<const studio_host::ConnectionRules> RulesOf(const studio_host::Options& options) {
+  auto rules = std::make_shared<studio_host::ConnectionRules>();
+  rules->limits.max_body_bytes = options.max_body_mb * 1024 * 1024;
+  rules->read_timeout = std::chrono::seconds(options.read_timeout_s);
+  rules->write_timeout = std::chrono::seconds(options.write_timeout_s);
+  rules->handler_timeout = std::chrono::seconds(options.handler_timeout_s);
+  rules->min_body_rate = options.min_body_rate;
+  return rules;
 }
 
 bool HoldsPage(const std::string& folder) {
@@ -118,15 +131,11 @@ int main(int argc, char** argv) {
                                 options->trash_max_mb << 20};
   studio_host::ServerConfig config;
   config.origin_policy.set(*std::move(policy));
-  config.handler_timeout_s = options->handler_timeout_s;
+  config.rules->Set(RulesOf(*options));
   config.body_memory_bytes = options->max_body_memory_mb * 1024 * 1024;
-  config.min_body_rate = options->min_body_rate;
   config.host = options->host;
   config.port = options->port;
   config.threads = options->threads;
-  config.max_body_bytes = options->max_body_mb * 1024 * 1024;
-  config.read_timeout_s = options->read_timeout_s;
-  config.write_timeout_s = options->write_timeout_s;
   config.shutdown_timeout_s = options->shutdown_timeout_s;
   config.max_connections = std::min<std::size_t>(static_cast<std::size_t>(options->max_connections),
                                                  studio_host::platform::ConnectionRoom());
@@ -140,7 +149,7 @@ int main(int argc, char** argv) {
     if (!tls.ok()) return Fail(tls.message());
     config.tls = std::make_shared<studio_host::TlsSlot>(*std::move(tls));
   }
-  config.hsts_s = options->hsts_s;
+  config.hsts_s.set(options->hsts_s);
   auto proxies = studio_host::TrustedProxies::Parse(options->trusted_proxies);
   if (!proxies.ok()) return Fail(proxies.message() + " (see --help)");
   config.trusted_proxies = *std::move(proxies);
@@ -166,6 +175,13 @@ int main(int argc, char** argv) {
                   if (!policy.ok()) return studio::Result<std::function<void()>>(policy.status());
                   return studio::Result<std::function<void()>>(
                       [&config, policy = *std::move(policy)] { config.origin_policy.set(policy); });
+                }});
+  reloader.Add({"connection rules", [&config](const studio_host::Options& next) {
+                  return studio::Result<std::function<void()>>(
+                      [&config, rules = RulesOf(next), hsts_s = next.hsts_s] {
+                        config.rules->Set(rules);
+                        config.hsts_s.set(hsts_s);
+                      });
                 }});
   // The users files are read again at every reload, changed or not.
   reloader.Add({"users files",

@@ -30,6 +30,7 @@
 #include "host/http/http_answer.h"
 #include "host/http/request_head.h"
 #include "host/http/request_reader.h"
+#include "host/http/slot.h"
 #include "host/http/tls.h"
 
 namespace studio_host {
@@ -122,13 +123,10 @@ class ServerHandler {
   virtual void AcceptFailed(std::string_view error) = 0;
 };
 
-struct ServerSettings {
-  std::string host;  // an address, or a name that resolves to one
-  std::uint16_t port = 0;
-  unsigned loops = 1;  // one where the system shares no port between sockets
-  // Connections and the files their answers send, together, across all
-  // loops; beyond, new connections wait in the listen backlog.
-  std::size_t max_connections = 4096;
+// What a connection is held to, taken when it is accepted: a reload that
+// sets new rules (ServerSettings::rules) applies to the connections
+// accepted after it.
+struct ConnectionRules {
   RequestLimits limits;
   std::chrono::seconds read_timeout{60};    // one whole request, or an idle keep-alive
   std::chrono::seconds write_timeout{60};   // one whole answer
@@ -137,6 +135,19 @@ struct ServerSettings {
   // once it has arrived for `min_rate_grace`, is cut off with 408; 0: none.
   std::uint64_t min_body_rate = 1024;
   std::chrono::seconds min_rate_grace{10};
+};
+
+// What the server is started with. `rules` and `tls` may be replaced while
+// it serves (Slot::Set, from any thread: a reload); the rest holds until
+// it stops.
+struct ServerSettings {
+  std::string host;  // an address, or a name that resolves to one
+  std::uint16_t port = 0;
+  unsigned loops = 1;  // one where the system shares no port between sockets
+  // Connections and the files their answers send, together, across all
+  // loops; beyond, new connections wait in the listen backlog.
+  std::size_t max_connections = 4096;
+  std::shared_ptr<Slot<ConnectionRules>> rules = std::make_shared<Slot<ConnectionRules>>();
   std::shared_ptr<BodyBudget> bodies;       // null: bodies are read at once
   std::shared_ptr<TlsSlot> tls;  // null: plain HTTP
   // Lingering closes: at most this many at once (more close at once), each

@@ -121,10 +121,11 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
           std::string address, std::uint16_t port)
       : loop_(loop),
         settings_(loop.settings),
+        rules_(loop.settings.rules->Current()),
         tls_(std::move(tls)),
         stream_(std::move(stream)),
         address_(std::move(address)),
-        reader_(settings_.limits),
+        reader_(rules_->limits),
         timer_(loop.io) {
     peer_ = {address_, port, kTls};
     client_ = address_;
@@ -148,7 +149,7 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
     handler_ = loop_.handler.Connected(peer_);
     if constexpr (kTls) {
       // The handshake has the read timeout, like a request.
-      SetDeadline(read_deadline_ = Clock::now() + settings_.read_timeout);
+      SetDeadline(read_deadline_ = Clock::now() + rules_->read_timeout);
       stream_.async_handshake(Stream::server,
                               [self = this->shared_from_this()](const error_code& ec) {
                                 if (self->phase_ != Phase::kHead) return;
@@ -208,7 +209,7 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
     body_storage_.reset();
     body_too_large_ = body_unread_ = refused_ = began_ = false;
     body_filled_ = 0;
-    SetDeadline(read_deadline_ = Clock::now() + settings_.read_timeout);
+    SetDeadline(read_deadline_ = Clock::now() + rules_->read_timeout);
     if (!buffer_.empty()) {
       Begin();
       return ParseHead();
@@ -220,12 +221,12 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
     if (began_) return;
     began_ = true;
     // From its first byte a request has the read timeout to arrive whole.
-    SetDeadline(read_deadline_ = Clock::now() + settings_.read_timeout);
+    SetDeadline(read_deadline_ = Clock::now() + rules_->read_timeout);
     handler_->Began();
   }
 
   void ReadMore() {
-    const asio::mutable_buffer room = buffer_.Prepare(settings_.limits.max_head_bytes + kReadChunk);
+    const asio::mutable_buffer room = buffer_.Prepare(rules_->limits.max_head_bytes + kReadChunk);
     stream_.async_read_some(room,
                             [self = this->shared_from_this()](const error_code& ec, std::size_t n) {
                               self->OnRead(ec, n);
@@ -255,7 +256,7 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
       return Refuse(reader_.refusal().status, reader_.refusal().reason);
     }
     if (!reader_.head_done()) {
-      if (buffer_.size() >= settings_.limits.max_head_bytes + kReadChunk) {
+      if (buffer_.size() >= rules_->limits.max_head_bytes + kReadChunk) {
         return Refuse(431, "head too large");
       }
       return ReadMore();
@@ -281,7 +282,7 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
   // A body is read only once the budget holds its whole size (the limit
   // when chunked), first come first served.
   void AdmitBody() {
-    const std::uint64_t bytes = head_->content_length.value_or(settings_.limits.max_body_bytes);
+    const std::uint64_t bytes = head_->content_length.value_or(rules_->limits.max_body_bytes);
     if (settings_.bodies == nullptr) return StartBody();
     const std::uint64_t reservation = ++reservation_;
     std::weak_ptr<Session> weak = this->weak_from_this();
@@ -333,8 +334,8 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
     phase_ = Phase::kBody;
     body_started_ = Clock::now();
     body_arrived_ = buffer_.size();
-    if (settings_.min_body_rate > 0) {
-      rate_check_ = body_started_ + settings_.min_rate_grace;
+    if (rules_->min_body_rate > 0) {
+      rate_check_ = body_started_ + rules_->min_rate_grace;
       SetDeadline(std::min(read_deadline_, rate_check_));
     }
     ReadBody();
@@ -344,7 +345,7 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
   bool BodyKeepsPace(Clock::time_point now) const {
     const double seconds = std::chrono::duration<double>(now - body_started_).count();
     return static_cast<double>(body_arrived_) >=
-           static_cast<double>(settings_.min_body_rate) * seconds;
+           static_cast<double>(rules_->min_body_rate) * seconds;
   }
 
   void ReadBody() {
@@ -385,7 +386,7 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
       if (reader_.body_done()) return Handle();
       if (used == 0) break;
     }
-    if (buffer_.size() >= settings_.limits.max_head_bytes + kReadChunk) {
+    if (buffer_.size() >= rules_->limits.max_head_bytes + kReadChunk) {
       return Refuse(400, "chunk header too long");
     }
     ReadMore();
@@ -399,8 +400,8 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
       body_owner_ = body_storage_;
     }
     ClearDeadline();
-    if (settings_.handler_timeout.count() > 0) {
-      SetDeadline(Clock::now() + settings_.handler_timeout);
+    if (rules_->handler_timeout.count() > 0) {
+      SetDeadline(Clock::now() + rules_->handler_timeout);
     }
     handler_->Request(*this);
   }
@@ -432,7 +433,7 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
     close_after_ =
         refused_ || unread || answer_.close_connection || head_ == nullptr || !head_->keep_alive;
     phase_ = Phase::kWriting;
-    SetDeadline(Clock::now() + settings_.write_timeout);
+    SetDeadline(Clock::now() + rules_->write_timeout);
     head_text_.clear();
     AppendHead(answer_, close_after_, head_ != nullptr && head_->version == 10, &head_text_);
     wrote_any_ = true;
@@ -547,7 +548,7 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
     const Clock::time_point now = Clock::now();
     if (now < deadline_) return Arm(deadline_);
     if (phase_ == Phase::kLingering) return EndLinger();
-    if (phase_ == Phase::kBody && settings_.min_body_rate > 0 && now < read_deadline_) {
+    if (phase_ == Phase::kBody && rules_->min_body_rate > 0 && now < read_deadline_) {
       if (!BodyKeepsPace(now)) return Refuse(408, "body too slow");
       rate_check_ = now + std::chrono::seconds(1);
       deadline_ = std::min(read_deadline_, rate_check_);
@@ -632,6 +633,7 @@ class Session final : public Exchange, public std::enable_shared_from_this<Sessi
 
   EventLoop& loop_;
   const ServerSettings& settings_;
+  const std::shared_ptr<const ConnectionRules> rules_;  // as when it was accepted
   std::shared_ptr<const TlsContext> tls_;  // before the stream, which uses it
   Stream stream_;
   std::string address_;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/http/slot.h"
 #include "studio/status.h"
 
 namespace studio_host {
@@ -36,23 +37,7 @@ class TlsContext {
 
 // The context new connections take. A reload puts another in while the
 // host serves; each connection keeps the one it began with.
-class TlsSlot {
- public:
-  explicit TlsSlot(std::shared_ptr<const TlsContext> first) : current_(std::move(first)) {}
-
-  [[nodiscard]] std::shared_ptr<const TlsContext> Current() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return current_;
-  }
-  void Set(std::shared_ptr<const TlsContext> next) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    current_ = std::move(next);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const TlsContext> current_;
-};
+using TlsSlot = Slot<TlsContext>;
 
 }  // namespace studio_host
 

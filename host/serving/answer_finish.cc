@@ -14,8 +14,9 @@ void FinishAnswer(const Services& services, Exchange& exchange, RequestTrace& tr
   AddCorsHeaders(services.config.origin_policy.get(), head.method, OriginHeadersOf(head), &answer);
   answer.Add(kRequestIdHeader, trace.request_id);
   if (Drain::Process().stopping()) answer.close_connection = true;
-  if (services.config.hsts_s > 0 && exchange.peer().tls) {
-    answer.Add("Strict-Transport-Security", "max-age=" + std::to_string(services.config.hsts_s));
+  if (exchange.peer().tls) {
+    if (const std::uint64_t hsts_s = services.config.hsts_s.get(); hsts_s > 0)
+      answer.Add("Strict-Transport-Security", "max-age=" + std::to_string(hsts_s));
   }
   trace.status = answer.status;
   trace.body_bytes = answer.send_content ? answer.content_length : 0;

@@ -32,11 +32,7 @@ ServerSettings SettingsOf(const ServerConfig& config) {
   settings.port = config.port;
   settings.loops = config.threads;
   settings.max_connections = config.max_connections;
-  settings.limits.max_body_bytes = config.max_body_bytes;
-  settings.read_timeout = std::chrono::seconds(config.read_timeout_s);
-  settings.write_timeout = std::chrono::seconds(config.write_timeout_s);
-  settings.handler_timeout = std::chrono::seconds(config.handler_timeout_s);
-  settings.min_body_rate = config.min_body_rate;
+  settings.rules = config.rules;
   settings.tls = config.tls;
   if (config.body_memory_bytes > 0) settings.bodies = BodyBudget::Create(config.body_memory_bytes);
   settings.max_lingering = std::min(platform::kMaxLingeringCloses, config.max_connections);

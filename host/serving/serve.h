@@ -13,6 +13,7 @@
 #include "host/config/live.h"
 #include "host/files/page_route.h"
 #include "host/files/static_route.h"
+#include "host/http/server.h"
 #include "host/http/tls.h"
 #include "host/ops/ops_routes.h"
 #include "host/ops/request_trace.h"
@@ -27,9 +28,11 @@ struct ServerConfig {
   std::string host;
   std::uint16_t port = 0;
   unsigned threads = 1;
-  std::uint64_t max_body_bytes = 0;
-  std::uint64_t read_timeout_s = 60;
-  std::uint64_t write_timeout_s = 60;
+  // Body limit, timeouts and body rate of each connection, taken when it
+  // is accepted; a reload sets new ones (--max-body-mb, --read-timeout,
+  // --write-timeout, --handler-timeout, --min-body-rate) for the
+  // connections accepted after it.
+  std::shared_ptr<Slot<ConnectionRules>> rules = std::make_shared<Slot<ConnectionRules>>();
   std::size_t max_connections = 4096;
   // Seconds a stop waits for the requests in flight.
   std::uint64_t shutdown_timeout_s = 10;
@@ -41,11 +44,10 @@ struct ServerConfig {
   // line: start-up warnings, so that a start that fails prints only its
   // reason.
   std::function<void()> on_listening;
-  std::uint64_t handler_timeout_s = 0;  // 0: none
   std::uint64_t body_memory_bytes = 0;  // bodies held at once; 0: no bound
-  std::uint64_t min_body_rate = 1024;   // bytes a second, after 10 s; 0: none
   std::shared_ptr<TlsSlot> tls;         // null: plain HTTP
-  std::uint64_t hsts_s = 0;             // Strict-Transport-Security over TLS; 0: none
+  // Strict-Transport-Security over TLS, read per answer; 0: none.
+  Live<std::uint64_t> hsts_s;
   // Peers whose X-Forwarded-For, -Proto and -Host tell of the client.
   TrustedProxies trusted_proxies;
   // Replaced by a reload (--allow-origin, --server-name).

@@ -65,19 +65,26 @@ TEST_F(ReloadTest, SighupNeverStopsTheHost) {
 }
 
 TEST_F(ReloadTest, LiveSettingsChangeAndTheOthersWaitForAStart) {
-  WriteFile(config_, "root = \"lib\"\nmax-body-mb = 8\n");
+  WriteFile(config_, "root = \"lib\"\nmax-connections = 500\nmax-body-mb = 1\n");
   auto host = HostProcess::Start(dir_.path(), {"--config", config_.string()});
   ASSERT_EQ(Http(host->port(), "GET", "/healthz", {{"X-Request-Id", "text-line"}}).status, 200);
+  const std::string body(1536 * 1024, ' ');
+  const studio_test::Headers json = {{"Content-Type", "application/json"}};
+  EXPECT_EQ(Http(host->port(), "POST", "/api/studio/add", json, body).status, 413);
 
-  WriteFile(config_, "root = \"lib\"\nmax-body-mb = 9\nlog-format = \"json\"\n");
-  Reload(*host, "now --log-format json");
+  WriteFile(config_,
+            "root = \"lib\"\nmax-connections = 501\nmax-body-mb = 2\nlog-format = \"json\"\n");
+  Reload(*host, "now --max-body-mb 2, --log-format json");
+  // The body limit of the connections accepted since.
+  EXPECT_NE(Http(host->port(), "POST", "/api/studio/add", json, body).status, 413);
   ASSERT_EQ(Http(host->port(), "GET", "/healthz", {{"X-Request-Id", "json-line"}}).status, 200);
   const studio_test::Headers from_a = {{"Origin", "http://a.example"}};
   EXPECT_EQ(Http(host->port(), "GET", "/healthz", from_a).header("access-control-allow-origin"),
             "");
   WriteFile(
       config_,
-      "root = \"lib\"\nmax-body-mb = 9\nquiet = true\nallow-origin = [\"http://a.example\"]\n");
+      "root = \"lib\"\nmax-connections = 501\nmax-body-mb = 2\nquiet = true\n"
+      "allow-origin = [\"http://a.example\"]\n");
   Reload(*host, "now --log-format combined, --quiet true, --allow-origin http://a.example");
   EXPECT_EQ(Http(host->port(), "GET", "/healthz", from_a).header("access-control-allow-origin"),
             "http://a.example");
@@ -88,10 +95,10 @@ TEST_F(ReloadTest, LiveSettingsChangeAndTheOthersWaitForAStart) {
   EXPECT_NE(err.find("\"text-line\""), std::string::npos) << err;
   EXPECT_NE(err.find("\"request_id\":\"json-line\""), std::string::npos) << err;
   EXPECT_EQ(err.find("quiet-line"), std::string::npos) << err;
-  // The body limit is set at start; each reload says it waits for one.
+  // The connection limit is set at start; each reload says it waits for one.
   EXPECT_EQ(Count(err,
-                  "reload: --max-body-mb changed from 8 to 9; it takes effect at the next "
-                  "start"),
+                  "reload: --max-connections changed from 500 to 501; it takes effect at the "
+                  "next start"),
             2)
       << err;
 }
