@@ -414,7 +414,7 @@ TEST_F(LimitsTest, ParallelBodiesStayWithinTheBodyBudget) {
   ExpectServed();
 }
 
-// A handler that runs longer than RESTinio's default limit of 10 seconds
+// A handler that runs longer than 10 seconds
 // (here: a registration waiting for a lock that another process holds)
 // still gets its answer to the client.
 TEST_F(LimitsTest, SlowHandlersAreAnswered) {
