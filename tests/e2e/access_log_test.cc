@@ -80,7 +80,9 @@ class AccessLogTest : public testing::Test {
 };
 
 TEST_F(AccessLogTest, CombinedLinesFieldByField) {
-  auto host = HostProcess::Start(lib_.path());
+  // One event loop, so that the lines come in the order of the requests:
+  // each loop writes its own lines in batches.
+  auto host = HostProcess::Start(lib_.path(), {"--threads", "1"});
   auto listing = Http(host->port(), "GET", "/assets?q=1",
                       {{"Referer", "http://studio.example/edit"},
                        {"User-Agent", "Studio/2.0 \"beta\""},
