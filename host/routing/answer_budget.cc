@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <vector>
 
 namespace studio_host {
 
@@ -13,8 +14,7 @@ bool AnswerBudget::FitsShare(const std::string& client, std::size_t bytes) const
 }
 
 bool AnswerBudget::Fits(const std::string& client, std::size_t bytes) const {
-  return bytes < kSmall ||
-         (FitsShare(client, bytes) && (held_ == 0 || held_ + bytes <= limit_));
+  return bytes < kSmall || (FitsShare(client, bytes) && (held_ == 0 || held_ + bytes <= limit_));
 }
 
 void AnswerBudget::Hold(const std::string& client, std::size_t bytes) {
@@ -23,8 +23,14 @@ void AnswerBudget::Hold(const std::string& client, std::size_t bytes) {
 }
 
 void AnswerBudget::TakeStarted(Started* started) {
+  // Clients whose first waiter waits for its share: their later waiters
+  // wait behind it, so that a large one is not overtaken for ever.
+  std::vector<std::string_view> waiting_for_share;
   for (auto it = waiters_.begin(); it != waiters_.end();) {
-    if (!FitsShare(it->client, it->bytes)) {
+    const bool behind_own = std::find(waiting_for_share.begin(), waiting_for_share.end(),
+                                      it->client) != waiting_for_share.end();
+    if (behind_own || !FitsShare(it->client, it->bytes)) {
+      if (!behind_own) waiting_for_share.push_back(it->client);
       ++it;  // waits for its own client's bytes, not the others'
       continue;
     }
@@ -35,16 +41,28 @@ void AnswerBudget::TakeStarted(Started* started) {
   }
 }
 
+bool AnswerBudget::MustQueue(const std::string& client) const {
+  std::vector<std::string_view> waiting_for_share;
+  for (const Waiter& w : waiters_) {
+    if (!client.empty() && w.client == client) return true;
+    if (std::find(waiting_for_share.begin(), waiting_for_share.end(), w.client) !=
+        waiting_for_share.end()) {
+      continue;  // behind its own client's first waiter
+    }
+    if (!FitsShare(w.client, w.bytes)) {
+      waiting_for_share.push_back(w.client);
+      continue;
+    }
+    return true;  // only the whole budget holds it back
+  }
+  return false;
+}
+
 void AnswerBudget::Reserve(std::size_t bytes, std::string_view client, Start start) {
   std::string name(client);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Behind a waiter that only the whole budget holds back.
-    const bool behind =
-        bytes >= kSmall && std::any_of(waiters_.begin(), waiters_.end(), [this](const Waiter& w) {
-          return FitsShare(w.client, w.bytes);
-        });
-    if (behind || !Fits(name, bytes)) {
+    if ((bytes >= kSmall && MustQueue(name)) || !Fits(name, bytes)) {
       waiters_.push_back({bytes, std::move(name), std::move(start)});
       return;
     }

@@ -11,7 +11,9 @@
 // nothing, and a reservation waiting for its own client's share holds up no
 // other client's: clients that do not read their answers hold back their
 // own next answers, no one else's, and only until the write timeout gives
-// their bytes back.
+// their bytes back. A client's large answers start in the order they were
+// asked for: one that waits for its share holds back the client's later
+// ones, which would otherwise keep the share from ever emptying for it.
 
 #ifndef STUDIO_HOST_ROUTING_ANSWER_BUDGET_H_
 #define STUDIO_HOST_ROUTING_ANSWER_BUDGET_H_
@@ -100,6 +102,10 @@ class AnswerBudget {
   // With mutex_ held.
   bool Fits(const std::string& client, std::size_t bytes) const;
   bool FitsShare(const std::string& client, std::size_t bytes) const;
+  // Whether a new large reservation of `client` waits behind the waiters:
+  // behind any of its own client's, or one that only the whole budget
+  // holds back.
+  bool MustQueue(const std::string& client) const;
   void Hold(const std::string& client, std::size_t bytes);
   void Change(const std::string& client, std::size_t from, std::size_t to);
   void TakeStarted(Started* started);

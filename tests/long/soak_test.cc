@@ -74,14 +74,17 @@ struct Tally {
 
 // One client: a fixed mix of reads, with uploads and pack saves in
 // between. Client 0 also registers one record a second, so the catalogue
-// grows slowly, as it does in use.
-void Client(int port, int index, Clock::time_point end, Tally* tally) {
+// grows slowly, as it does in use. No answer may take half the run: one
+// that waits that long was starved by the others, even if all of theirs
+// were served.
+void Client(int port, int index, Clock::duration longest, Clock::time_point end, Tally* tally) {
   studio_test::KeepAliveConnection connection(port);
   std::mt19937 random(static_cast<unsigned>(index) * 7919u + 1);
   std::string answer;
   const std::string form = studio_test::MultipartContentType();
   auto next_registration = Clock::now();
   for (long n = 0; Clock::now() < end; ++n) {
+    const auto asked = Clock::now();
     const unsigned pick = random() % 100;
     std::string kind;
     int status = 0;
@@ -133,6 +136,12 @@ void Client(int port, int index, Clock::time_point end, Tally* tally) {
           &answer, /*split=*/n % 2 == 0);
     }
     tally->Count(kind, status);
+    if (const auto waited = Clock::now() - asked; waited > longest) {
+      tally->Problem(
+          kind + " of client " + std::to_string(index) + " waited " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) +
+          " ms for its answer, more than half the run");
+    }
     const bool expected_404 = kind == "missing-pack" && status == 404;
     if (status != 200 && !expected_404) {
       tally->Problem(kind + " answered " + std::to_string(status) + ": " + answer.substr(0, 200));
@@ -167,7 +176,10 @@ TEST(SoakTest, MixedTrafficFrom64ConnectionsStaysHealthy) {
   const auto warm = start + std::chrono::seconds(std::min(60, seconds / 3));
   Tally tally;
   std::vector<std::thread> clients;
-  for (int c = 0; c < kConnections; ++c) clients.emplace_back(Client, host->port(), c, end, &tally);
+  const Clock::duration longest = std::chrono::seconds(seconds) / 2;
+  for (int c = 0; c < kConnections; ++c) {
+    clients.emplace_back(Client, host->port(), c, longest, end, &tally);
+  }
 
   // Resident memory once a second. Single samples swing with the listings
   // in flight, so the peak of the first ten seconds after the warm-up is
