@@ -252,6 +252,9 @@ TEST_F(LimitsTest, AnswersNotTakenHoldOnlyTheirClientsShare) {
 // An answer's bytes go once it is written: connections kept open after a
 // large answer each hold none of it (they held their last answer whole).
 TEST_F(LimitsTest, KeptConnectionsHoldNoAnswerOnceWritten) {
+  if (studio_test::kSanitized) {
+    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine are no measure of the host's";
+  }
   constexpr std::size_t kAnswer = 4u << 20;
   constexpr int kConnections = 16;
   WriteFile(lib_ / "static/assets.json",
@@ -449,6 +452,11 @@ TEST_F(LimitsTest, SlowHandlersAreAnswered) {
 // descriptors are back, so that every client is served in the end and the
 // host answers afterwards.
 TEST_F(LimitsTest, AcceptingGoesOnWhenDescriptorsWereShort) {
+  if (studio_test::kSanitized) {
+    // The sanitizers probe memory through a pipe: with no descriptor left
+    // a sound object reads as a bad one and the check stops the host.
+    GTEST_SKIP() << "a sanitizer's checks need descriptors of their own";
+  }
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (limit.rlim_max < 1024) GTEST_SKIP() << "the open-file limit is below 1024";
