@@ -169,6 +169,37 @@ std::string KeyOfLine(std::string line) {
   return key;
 }
 
+// `text` with each line's comment taken out: a `#` outside a quoted string
+// and all after it. CLI11 cuts a value at its first `#` even inside quotes,
+// which turned `root = "/srv/lib#2"` into another path.
+std::string WithoutComments(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  char quote = 0;  // the quote of the string being read, 0 outside one
+  bool comment = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      quote = 0;
+      comment = false;
+    } else if (comment) {
+      continue;
+    } else if (quote == 0 && c == '#') {
+      comment = true;
+      continue;
+    } else if (quote == 0 && (c == '"' || c == '\'')) {
+      quote = c;
+    } else if (c == quote) {
+      quote = 0;
+    } else if (quote == '"' && c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+      out += c;
+      ++i;  // an escaped quote ends no string
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 // The settings of the config file at `path` (absolute), read by CLI11.
 Layer File(const std::string& path, Settings* settings) {
   Layer layer;
@@ -181,7 +212,10 @@ Layer File(const std::string& path, Settings* settings) {
   text << in.rdbuf();
   std::vector<CLI::ConfigItem> items;
   try {
-    items = CLI::ConfigTOML().from_config(text);
+    CLI::ConfigTOML toml;
+    toml.comment('\0');  // comments are gone already, quotes kept in mind
+    std::istringstream uncommented(WithoutComments(text.str()));
+    items = toml.from_config(uncommented);
   } catch (const CLI::Error& e) {
     settings->problems.push_back(path + ": " + e.what());
     return layer;

@@ -163,6 +163,25 @@ TEST(SettingsTest, FlagsWinOverTheEnvironmentWhichWinsOverTheFile) {
   EXPECT_EQ(from_environment.options.port, 9000);
 }
 
+// A `#` starts a comment only outside quotes.
+TEST(SettingsTest, AHashInsideQuotesBelongsToTheValue) {
+  TempDir dir;
+  studio_test::WriteFile(dir / "studio-host.toml",
+                         "root = \"/srv/lib#2\"  # the second library\n"
+                         "access-log = 'logs/a#b.log'\n"
+                         "allow-origin = [\"http://a.example\", # first\n"
+                         "                \"http://b.example\"]\n"
+                         "realm = \"team #2\"\n"
+                         "port = 9000 # comment\n");
+  const Settings settings = Read({"--config", (dir / "studio-host.toml").string()});
+  ASSERT_TRUE(settings.ok()) << settings.problems.front();
+  EXPECT_EQ(settings.options.root, "/srv/lib#2");
+  EXPECT_EQ(settings.options.access_log, (dir / "logs/a#b.log").string());
+  EXPECT_THAT(settings.options.allow_origins, ElementsAre("http://a.example", "http://b.example"));
+  EXPECT_EQ(settings.options.realm, "team #2");
+  EXPECT_EQ(settings.options.port, 9000);
+}
+
 // Each problem names what the user wrote, where it was written, and what
 // would do.
 TEST(SettingsTest, ProblemsNameWhatWasWritten) {
