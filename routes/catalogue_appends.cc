@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "routes/catalogue_stream.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
 #include "routes/storage/library_layout.h"
@@ -203,114 +204,44 @@ Outcome ApplyToTree(const fs::path& path, const std::optional<std::string>& text
 
 // The stream path: the catalogue rewritten from its events, with the taken
 // records appended to "assets", without a tree of the stored records. It
-// stops, for the tree path to decide, wherever that path would fail or the
-// stream cannot tell what it would write: a document that is no object,
-// no "assets" array, a stored record that is no object or has no "id", an
-// id that is an array or an object, a name repeated in an object.
-class CatalogueRewrite : public json::EventHandler {
+// stops, for the tree path to decide, where the walk stops (see
+// WalkCatalogue) and wherever that path would fail: a stored record that is
+// no object or has no "id".
+class AppendRecords : public RecordVisitor {
  public:
-  CatalogueRewrite(const std::vector<Pending*>& batch, json::StoredWriter& out)
+  AppendRecords(const std::vector<Pending*>& batch, json::StoredWriter& out)
       : batch_(batch), out_(out), decision_(batch) {}
 
-  // Each record's answer, once the stream went through.
+  // Each record's answer, once the walk went through.
   std::vector<Status> answers() { return std::move(answers_); }
   bool any_taken() const { return any_taken_; }
 
-  Take BeginValue(json::CompactWriter**) override { return Take::kEvents; }
-
-  bool StartObject() override {
-    if (depth_ == 1 && next_is_assets_) return false;  // "assets" that is no array
-    if (depth_ == 2 && in_assets_) has_id_ = next_is_id_ = false;
-    if (depth_ == 3 && next_is_id_) return false;  // an id that is an object
-    out_.StartObject();
-    ++depth_;
+  Take Record(std::size_t, json::CompactWriter**) override { return Take::kWalk; }
+  bool Other() override { return false; }
+  bool IdText(std::string_view id) override {
+    decision_.StoredText(id);
     return true;
   }
-
-  bool Key(std::string_view name, bool plain) override {
-    if (depth_ == 1) next_is_assets_ = name == "assets" && !assets_done_;
-    if (depth_ == 3 && in_assets_) next_is_id_ = name == "id";
-    plain ? out_.PlainKey(name) : out_.Key(name);
+  bool Id(const Value& id) override {
+    decision_.Stored(id);
     return true;
   }
-
-  bool EndObject() override {
-    --depth_;
-    if (depth_ == 2 && in_assets_ && !has_id_) return false;  // a record without "id"
-    if (depth_ == 0 && !assets_done_) return false;           // no "assets"
-    out_.EndObject();
-    return true;
-  }
-
-  bool StartArray() override {
-    if (depth_ == 0) return false;                 // a document that is no object
-    if (depth_ == 2 && in_assets_) return false;   // a record that is no object
-    if (depth_ == 3 && next_is_id_) return false;  // an id that is an array
-    if (depth_ == 1 && next_is_assets_) in_assets_ = true;
-    out_.StartArray();
-    ++depth_;
-    return true;
-  }
-
-  bool EndArray() override {
-    --depth_;
-    if (depth_ == 1 && in_assets_) {
-      in_assets_ = false;
-      assets_done_ = true;
-      answers_ = decision_.Finish();
-      for (std::size_t i = 0; i < batch_.size(); ++i) {
-        if (!answers_[i].ok()) continue;
-        out_.Write(batch_[i]->record);
-        any_taken_ = true;
-      }
+  bool RecordEnd(bool has_id) override { return has_id; }
+  void AfterLast(std::size_t) override {
+    answers_ = decision_.Finish();
+    for (std::size_t i = 0; i < batch_.size(); ++i) {
+      if (!answers_[i].ok()) continue;
+      out_.Write(batch_[i]->record);
+      any_taken_ = true;
     }
-    out_.EndArray();
-    return true;
-  }
-
-  bool String(std::string_view text, bool plain) override {
-    if (!Leaf()) return false;
-    if (IdFollows()) {
-      decision_.StoredText(text);
-      has_id_ = true;
-    }
-    plain ? out_.PlainString(text) : out_.String(text);
-    return true;
-  }
-
-  bool Scalar(const Value& value) override {
-    if (!Leaf()) return false;
-    if (IdFollows()) {
-      decision_.Stored(value);
-      has_id_ = true;
-    }
-    out_.Write(value);
-    return true;
   }
 
  private:
-  // A value that is no container may stand anywhere but as the document,
-  // as "assets" or as a stored record.
-  bool Leaf() const {
-    return depth_ != 0 && !(depth_ == 1 && next_is_assets_) && !(depth_ == 2 && in_assets_);
-  }
-  bool IdFollows() {
-    const bool id = depth_ == 3 && in_assets_ && next_is_id_;
-    next_is_id_ = false;
-    return id;
-  }
-
   const std::vector<Pending*>& batch_;
   json::StoredWriter& out_;
   BatchDecision decision_;
   std::vector<Status> answers_;
   bool any_taken_ = false;
-  int depth_ = 0;                // containers open
-  bool next_is_assets_ = false;  // the root member whose value comes is "assets"
-  bool in_assets_ = false;       // inside the "assets" array
-  bool assets_done_ = false;
-  bool next_is_id_ = false;  // the record member whose value comes is "id"
-  bool has_id_ = false;      // the current record had its "id"
 };
 
 // The batch applied to the catalogue text: from its events where they
@@ -327,8 +258,8 @@ Outcome ApplyToText(const fs::path& path, const std::optional<std::string>& text
     {
       json::StoredWriter out(&written, storage::kCatalogueIndent, storage::kDocumentLineEnd);
       out.Reserve(text->size() + added);
-      CatalogueRewrite rewrite(batch, out);
-      streamed = json::ReadEvents(*text, rewrite).ok();
+      AppendRecords rewrite(batch, out);
+      streamed = WalkCatalogue(*text, rewrite, &out).ok();
       answers = rewrite.answers();
       any_taken = rewrite.any_taken();
     }

@@ -35,6 +35,8 @@ Status Damaged(const Status& failure) {
   return Status::Internal(failure.message());
 }
 
+}  // namespace
+
 Result<std::filesystem::path> CatalogueFile() {
   Result<std::filesystem::path> path =
       storage::ResolveBeneath(storage::StaticRoot(), storage::CataloguePath());
@@ -42,11 +44,19 @@ Result<std::filesystem::path> CatalogueFile() {
   return path;
 }
 
-Result<Catalogue> ReadCatalogueAt(std::filesystem::path path) {
+Result<std::optional<std::string>> ReadCatalogueText(const std::filesystem::path& path) {
+  if (!storage::Exists(path)) return std::optional<std::string>();
+  Result<std::string> text = storage::ReadFile(path);
+  if (!text.ok()) return Damaged(text.status());
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<Catalogue> CatalogueFromText(std::filesystem::path path,
+                                    const std::optional<std::string>& text) {
   Catalogue catalogue;
   catalogue.path = std::move(path);
-  if (storage::Exists(catalogue.path)) {
-    Result<Value> stored = storage::ReadDocument(catalogue.path);
+  if (text) {
+    Result<Value> stored = storage::ParseDocument(catalogue.path, *text);
     if (!stored.ok()) return Damaged(stored.status());
     if (!stored->is_object())
       return Damaged(storage::NotA(catalogue.path, "the document", "an object"));
@@ -61,24 +71,6 @@ Result<Catalogue> ReadCatalogueAt(std::filesystem::path path) {
   if (!assets->is_array()) return Damaged(storage::NotA(catalogue.path, "\"assets\"", "an array"));
   catalogue.records = &assets->as_array();
   return catalogue;
-}
-
-}  // namespace
-
-Result<Catalogue> ReadCatalogue() {
-  Result<std::filesystem::path> path = CatalogueFile();
-  if (!path.ok()) return path.status();
-  return ReadCatalogueAt(std::move(*path));
-}
-
-Result<LockedCatalogue> ReadCatalogueLocked(std::chrono::milliseconds timeout) {
-  Result<std::filesystem::path> path = CatalogueFile();
-  if (!path.ok()) return path.status();
-  Result<storage::DirectoryLock> lock = storage::LockCatalogue(*path, timeout);
-  if (!lock.ok()) return lock.status();
-  Result<Catalogue> catalogue = ReadCatalogueAt(std::move(*path));
-  if (!catalogue.ok()) return catalogue.status();
-  return LockedCatalogue{std::move(*lock), std::move(*catalogue)};
 }
 
 std::optional<std::size_t> FindRecord(const Array& records, std::string_view id) {
@@ -147,12 +139,6 @@ bool ViewIsNamedElsewhere(const Array& records, std::size_t except, std::string_
     }
   }
   return false;
-}
-
-Status WriteCatalogue(Catalogue catalogue) {
-  catalogue.records = nullptr;
-  return storage::WriteDocument(catalogue.path, Value(std::move(catalogue.document)),
-                                storage::kCatalogueIndent);
 }
 
 }  // namespace studio_service

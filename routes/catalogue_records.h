@@ -1,12 +1,11 @@
-// The catalogue as the library's editing handlers see it: read whole, a
-// record found by the identifier a request path names, written back whole.
-// Callers that change it hold the catalogue's lock from the read to the
-// write (storage::LockCatalogue).
+// The catalogue as a tree: read whole, a record found by the identifier a
+// request path names, written back whole. These state the rules of the
+// library's record handlers; StoredCatalogue (catalogue_edits.h) follows
+// them without the tree where it can.
 
 #ifndef STUDIO_ROUTES_CATALOGUE_RECORDS_H_
 #define STUDIO_ROUTES_CATALOGUE_RECORDS_H_
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -14,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "routes/storage/platform.h"
 #include "studio/json/value.h"
 #include "studio/status.h"
 
@@ -30,18 +28,18 @@ struct Catalogue {
   Catalogue& operator=(Catalogue&& other) noexcept;
 };
 
-// The catalogue file of the working directory's static folder. A missing
-// file reads as the default document; one that cannot be read, or has no
-// "assets" array, fails with kInternal or kIoError, naming the file.
-studio::Result<Catalogue> ReadCatalogue();
+// The catalogue file of the working directory's static folder, resolved
+// below it.
+studio::Result<std::filesystem::path> CatalogueFile();
 
-// The catalogue read under its lock, for a change that writes it back.
-struct LockedCatalogue {
-  studio::storage::DirectoryLock lock;
-  Catalogue catalogue;
-};
-// Waits at most `timeout` for the lock (kUnavailable then).
-studio::Result<LockedCatalogue> ReadCatalogueLocked(std::chrono::milliseconds timeout);
+// The text of the catalogue file at `path`; nullopt when there is none.
+studio::Result<std::optional<std::string>> ReadCatalogueText(const std::filesystem::path& path);
+
+// The catalogue `text` read from `path` holds; no text reads as the
+// default document. One that cannot be read, or has no "assets" array,
+// fails with kInternal or kIoError, naming the file.
+studio::Result<Catalogue> CatalogueFromText(std::filesystem::path path,
+                                            const std::optional<std::string>& text);
 
 // The index in `records` of the record that `id` names: the first whose
 // "id" is that text, else the first whose "id" is no text and whose compact
@@ -50,10 +48,6 @@ std::optional<std::size_t> FindRecord(const studio::json::Array& records, std::s
 
 // True when a record of `records` has an "id" equal to `id`.
 bool IdIsTaken(const studio::json::Array& records, const studio::json::Value& id);
-
-// Writes the catalogue back whole, in its stored form; takes it, as a large
-// one is not worth a copy.
-studio::Status WriteCatalogue(Catalogue catalogue);
 
 // The catalogue's bytes in its stored form.
 std::string CatalogueText(const Catalogue& catalogue);

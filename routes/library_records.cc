@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "routes/catalogue_edits.h"
 #include "routes/catalogue_records.h"
 #include "routes/entity_tag.h"
 #include "routes/library_answers.h"
@@ -97,14 +99,29 @@ void ApplyEdit(const Object& edit, Value& record) {
   }
 }
 
+// The catalogue at `path` and the record that `id` names in it (kNotFound
+// when none does).
+struct LocatedRecord {
+  StoredCatalogue catalogue;
+  FoundRecord found;
+};
+Result<LocatedRecord> LocateRecord(fs::path path, std::string_view id) {
+  Result<StoredCatalogue> catalogue = StoredCatalogue::Read(std::move(path));
+  if (!catalogue.ok()) return catalogue.status();
+  Result<std::optional<FoundRecord>> found = catalogue->Find(id);
+  if (!found.ok()) return found.status();
+  if (!*found) return Status::NotFound("no such record");
+  return LocatedRecord{std::move(*catalogue), std::move(**found)};
+}
+
 studio::Response GetRecord(const studio::Context& ctx) {
   const std::string* id = ctx.request.path_param("id");
   if (id == nullptr) return FailureAnswer(Status::NotFound("no id"));
-  Result<Catalogue> catalogue = ReadCatalogue();
-  if (!catalogue.ok()) return FailureAnswer(catalogue.status());
-  const std::optional<std::size_t> index = FindRecord(*catalogue->records, *id);
-  if (!index) return FailureAnswer(Status::NotFound("no such record"));
-  return RecordAnswer(std::move((*catalogue->records)[*index]));
+  Result<fs::path> path = CatalogueFile();
+  if (!path.ok()) return FailureAnswer(path.status());
+  Result<LocatedRecord> located = LocateRecord(std::move(*path), *id);
+  if (!located.ok()) return FailureAnswer(located.status());
+  return RecordAnswer(std::move(located->found.record));
 }
 
 studio::Response EditRecord(const studio::Context& ctx) {
@@ -117,19 +134,21 @@ studio::Response EditRecord(const studio::Context& ctx) {
   const std::string* id = ctx.request.path_param("id");
   if (id == nullptr) return FailureAnswer(Status::NotFound("no id"));
 
-  Result<LockedCatalogue> locked = ReadCatalogueLocked(LockTimeout(ctx.app));
-  if (!locked.ok()) return FailureAnswer(locked.status());
-  Catalogue& catalogue = locked->catalogue;
-  const std::optional<std::size_t> index = FindRecord(*catalogue.records, *id);
-  if (!index) return FailureAnswer(Status::NotFound("no such record"));
-  Value& record = (*catalogue.records)[*index];
+  Result<fs::path> path = CatalogueFile();
+  if (!path.ok()) return FailureAnswer(path.status());
+  Result<storage::DirectoryLock> lock = storage::LockCatalogue(*path, LockTimeout(ctx.app));
+  if (!lock.ok()) return FailureAnswer(lock.status());
+  Result<LocatedRecord> located = LocateRecord(std::move(*path), *id);
+  if (!located.ok()) return FailureAnswer(located.status());
+  const Value& record = located->found.record;
   if (Status matched = CheckIfMatch(ctx.request, record); !matched.ok())
     return FailureAnswer(matched);
   Value edited = record;
   ApplyEdit(edit->as_object(), edited);
   if (edited == record) return RecordAnswer(std::move(edited));  // nothing to write
-  record = edited;
-  if (Status written = WriteCatalogue(std::move(catalogue)); !written.ok())
+  Result<std::string> text = located->catalogue.WithReplaced(located->found.index, edited);
+  if (!text.ok()) return FailureAnswer(text.status());
+  if (Status written = storage::WriteFileAtomic(located->catalogue.path(), *text); !written.ok())
     return FailureAnswer(written);
   return RecordAnswer(std::move(edited));
 }
@@ -157,17 +176,21 @@ studio::Response RemoveRecord(const studio::Context& ctx) {
       LockIfThere(storage::StaticAssetFolder(), LockTimeout(ctx.app));
   if (!images_lock.ok()) return FailureAnswer(images_lock.status());
 
-  Result<Catalogue> catalogue = ReadCatalogue();
-  if (!catalogue.ok()) return FailureAnswer(catalogue.status());
-  studio::json::Array& records = *catalogue->records;
-  const std::optional<std::size_t> index = FindRecord(records, *id);
-  if (!index) return FailureAnswer(Status::NotFound("no such record"));
-  if (Status matched = CheckIfMatch(ctx.request, records[*index]); !matched.ok())
+  Result<fs::path> path = CatalogueFile();
+  if (!path.ok()) return FailureAnswer(path.status());
+  Result<LocatedRecord> located = LocateRecord(std::move(*path), *id);
+  if (!located.ok()) return FailureAnswer(located.status());
+  const std::size_t index = located->found.index;
+  if (Status matched = CheckIfMatch(ctx.request, located->found.record); !matched.ok())
     return FailureAnswer(matched);
+  // Images that another record names stay.
+  std::vector<std::string> views = OwnImageViews(located->found.record);
+  Result<std::string> text = located->catalogue.WithRemoved(index, &views);
+  if (!text.ok()) return FailureAnswer(text.status());
 
   Object data;
-  data.append("record", records[*index]);
-  data.append("index", static_cast<std::int64_t>(*index));
+  data.append("record", std::move(located->found.record));
+  data.append("index", static_cast<std::int64_t>(index));
   storage::Keeping keeping;
   keeping.static_root = root;
   keeping.kind = storage::TrashKind::kAsset;
@@ -179,10 +202,8 @@ studio::Response RemoveRecord(const studio::Context& ctx) {
   keeping.lock_timeout = LockTimeout(ctx.app);
   storage::Journal journal(*lock, std::move(keeping));
 
-  // Images that another record names stay; so does one that leads out of
-  // the library through a link.
-  for (const std::string& view : OwnImageViews(records[*index])) {
-    if (ViewIsNamedElsewhere(records, *index, view)) continue;
+  // So does one that leads out of the library through a link.
+  for (const std::string& view : views) {
     Result<storage::Located> image =
         storage::LocateBeneath(root, storage::StaticAssetFolder() / storage::PathFromUtf8(view));
     if (!image.ok() || image->type != fs::file_type::regular) continue;
@@ -190,9 +211,8 @@ studio::Response RemoveRecord(const studio::Context& ctx) {
     if (Status removed = journal.Remove(image->path, location); !removed.ok())
       return FailureAnswer(removed);
   }
-  records.erase(records.begin() + static_cast<std::ptrdiff_t>(*index));
-  if (Status staged = journal.Stage(catalogue->path, storage::kCatalogueName,
-                                    CatalogueText(*catalogue), storage::Journal::KeepOld::kForUndo);
+  if (Status staged = journal.Stage(located->catalogue.path(), storage::kCatalogueName, *text,
+                                    storage::Journal::KeepOld::kForUndo);
       !staged.ok()) {
     return FailureAnswer(staged);
   }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "routes/catalogue_edits.h"
 #include "routes/catalogue_records.h"
 #include "routes/library_answers.h"
 #include "routes/library_handlers.h"
@@ -147,10 +148,19 @@ studio::Response RestoreRecord(const studio::Context& ctx, const fs::path& root,
     return FailureAnswer(Status::Internal(id + ": the trash entry holds no record"));
   }
 
-  Result<Catalogue> catalogue = ReadCatalogue();
+  Result<fs::path> path = CatalogueFile();
+  if (!path.ok()) return FailureAnswer(path.status());
+  Result<StoredCatalogue> catalogue = StoredCatalogue::Read(std::move(*path));
   if (!catalogue.ok()) return FailureAnswer(catalogue.status());
+  // Back where it stood, or last when the catalogue has shrunk since.
+  std::optional<std::size_t> at;
+  if (index != nullptr && index->kind() == Value::Kind::kInteger && index->as_integer() >= 0) {
+    at = static_cast<std::size_t>(index->as_integer());
+  }
+  Result<std::optional<std::string>> text = catalogue->WithInserted(at, *record);
+  if (!text.ok()) return FailureAnswer(text.status());
   Array clashes;
-  if (IdIsTaken(*catalogue->records, *record->find("id"))) {
+  if (!*text) {
     clashes.push_back(Clash("id", studio::json::TextOf(*record->find("id"))));
   }
   for (const storage::TrashFile& file : entry->files) {
@@ -160,19 +170,13 @@ studio::Response RestoreRecord(const studio::Context& ctx, const fs::path& root,
   }
   if (!clashes.empty()) return Conflict(std::move(clashes));
 
-  Array& records = *catalogue->records;
-  std::size_t at = records.size();
-  if (index != nullptr && index->kind() == Value::Kind::kInteger && index->as_integer() >= 0) {
-    at = std::min(at, static_cast<std::size_t>(index->as_integer()));
-  }
-  records.insert(records.begin() + static_cast<std::ptrdiff_t>(at), *record);
   storage::Journal journal(*lock);
   if (Status back = StageBack(root, *entry, journal, storage::Journal::KeepOld::kForUndo);
       !back.ok()) {
     return FailureAnswer(back);
   }
-  if (Status staged = journal.Stage(catalogue->path, storage::kCatalogueName,
-                                    CatalogueText(*catalogue), storage::Journal::KeepOld::kForUndo);
+  if (Status staged = journal.Stage(catalogue->path(), storage::kCatalogueName, **text,
+                                    storage::Journal::KeepOld::kForUndo);
       !staged.ok()) {
     return FailureAnswer(staged);
   }
