@@ -77,6 +77,12 @@ class File {
   std::intptr_t native_ = -1;
 };
 
+// Opens the file at `path` (UTF-8) for ReadFileAt and SendFileSome, sets
+// `*size`, and removes its name: the file goes once the File is closed. An
+// invalid File, with `error` set, when it cannot be opened; its name is
+// removed then too.
+[[nodiscard]] File OpenAndRemove(const std::string& path, std::uint64_t* size, std::string* error);
+
 // Reads up to `size` bytes of `file` at `offset` into `data`; the bytes
 // read, 0 at the end of the file, -1 when reading fails.
 [[nodiscard]] std::ptrdiff_t ReadFileAt(const File& file, std::uint64_t offset, char* data,

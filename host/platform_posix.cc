@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
@@ -128,6 +129,20 @@ bool CanWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 
 
 void File::Close() {
   if (native_ != -1) ::close(static_cast<int>(std::exchange(native_, -1)));
+}
+
+File OpenAndRemove(const std::string& path, std::uint64_t* size, std::string* error) {
+  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  int failure = file.is_valid() ? 0 : errno;
+  struct stat st {};
+  if (failure == 0 && ::fstat(file.native<int>(), &st) != 0) failure = errno;
+  ::unlink(path.c_str());
+  if (failure != 0) {
+    *error = std::strerror(failure);
+    return File();
+  }
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return file;
 }
 
 std::ptrdiff_t ReadFileAt(const File& file, std::uint64_t offset, char* data, std::size_t size) {

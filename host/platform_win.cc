@@ -174,6 +174,26 @@ void File::Close() {
   if (native_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, -1)));
 }
 
+File OpenAndRemove(const std::string& path, std::uint64_t* size, std::string* error) {
+  const std::wstring wide = PathFromUtf8(path).wstring();
+  // Overlapped, as ReadFileAt reads; the system removes the file at the
+  // handle's close.
+  File file(reinterpret_cast<std::intptr_t>(::CreateFileW(
+      wide.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_SEQUENTIAL_SCAN,
+      nullptr)));
+  LARGE_INTEGER bytes{};
+  // INVALID_HANDLE_VALUE is -1, which File holds as none.
+  if (!file.is_valid() || !::GetFileSizeEx(file.native<HANDLE>(), &bytes)) {
+    *error = SystemMessage(::GetLastError());
+    file = File();  // removes it, if it was open
+    ::DeleteFileW(wide.c_str());
+    return file;
+  }
+  *size = static_cast<std::uint64_t>(bytes.QuadPart);
+  return file;
+}
+
 // Files are opened for overlapped reads (host/files/confined_open_win.cc),
 // so a read names its offset and waits for itself.
 std::ptrdiff_t ReadFileAt(const File& file, std::uint64_t offset, char* data, std::size_t size) {

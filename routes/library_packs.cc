@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -303,6 +305,21 @@ studio::Response ImportPack(const studio::Context& ctx) {
   return studio::JsonResponse(std::move(body));
 }
 
+// A new name in the system's folder of temporary files for an export's zip.
+Result<fs::path> ExportFilePath() {
+  std::error_code error;
+  const fs::path folder = fs::temp_directory_path(error);
+  if (error) {
+    return Status::Internal("no folder for temporary files: " + error.message());
+  }
+  std::random_device device;
+  const std::uint64_t bits = (std::uint64_t{device()} << 32) ^ device();
+  char name[48];
+  std::snprintf(name, sizeof name, "studio-export-%016llx.zip",
+                static_cast<unsigned long long>(bits));
+  return folder / name;
+}
+
 studio::Response ExportPack(const studio::Context& ctx) {
   Result<fs::path> static_root = StaticRoot(ctx.app);
   if (!static_root.ok()) return FailureAnswer(static_root.status());
@@ -330,14 +347,15 @@ studio::Response ExportPack(const studio::Context& ctx) {
         storage::ResolveEntry(*static_root, *pack_dir, storage::PathFromUtf8(name));
     // An image that is not there, or leads out of the library, stays out.
     if (!image.ok() || !storage::Exists(*image)) continue;
-    Result<std::string> bytes = storage::ReadFile(*image);
-    if (!bytes.ok()) return FailureAnswer(Status::Internal(bytes.message()));
-    files.push_back({std::move(name), std::move(*bytes)});
+    files.push_back({std::move(name), {}, std::move(*image)});
   }
-  Result<std::string> archive = WriteArchive(files);
-  if (!archive.ok()) return FailureAnswer(archive.status());
+  // Written to a file of its own, so that a pack of any size costs a piece
+  // of an image in memory; the host sends it and removes it.
+  Result<fs::path> zip = ExportFilePath();
+  if (!zip.ok()) return FailureAnswer(zip.status());
+  if (Status written = WriteArchiveFile(files, *zip); !written.ok()) return FailureAnswer(written);
 
-  studio::Response response = studio::BytesResponse(std::move(*archive), "application/zip");
+  studio::Response response = studio::FileResponse(storage::PathToUtf8(*zip), "application/zip");
   response.headers.emplace_back("Content-Disposition",
                                 ContentDisposition(*ctx.request.path_param("folder")));
   return response;

@@ -7,26 +7,24 @@
 #include <set>
 #include <utility>
 
+#include "routes/storage/files.h"
 #include "routes/text/title_case.h"
 #include "studio/json/utf8.h"
 
 namespace studio_service {
 namespace {
 
+namespace storage = studio::storage;
 using studio::Result;
 using studio::Status;
 
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
-struct SourceFreer {
-  void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
 struct EntryCloser {
   void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
 using UniqueArchive = std::unique_ptr<zip_t, ArchiveCloser>;
-using UniqueSource = std::unique_ptr<zip_source_t, SourceFreer>;
 using UniqueEntry = std::unique_ptr<zip_file_t, EntryCloser>;
 
 // A libzip error as a message.
@@ -55,19 +53,31 @@ bool IsStoredAsIs(std::string_view name) {
   return false;
 }
 
-// One pass of WriteArchive; `stored` names the files stored as they are
-// whatever their kind.
-Result<std::string> WriteOnce(const std::vector<ArchiveFile>& files,
-                              const std::set<std::string>& stored) {
-  zip_error_t error;
-  zip_error_init(&error);
-  UniqueSource out(zip_source_buffer_create(nullptr, 0, 0, &error));
-  if (!out) return Status::Internal("cannot make a zip: " + ErrorText(&error));
-  UniqueArchive archive(zip_open_from_source(out.get(), ZIP_TRUNCATE, &error));
-  if (!archive) return Status::Internal("cannot make a zip: " + ErrorText(&error));
-  zip_source_keep(out.get());  // the archive frees its source; `out` is read afterwards
+// A length of a file source: all of the file, however long it is then.
+constexpr zip_int64_t kToTheEnd = -1;
+
+// The entry of `file` for `archive`: its bytes, or the file it names.
+zip_source_t* SourceOf(zip_t* archive, const ArchiveFile& file) {
+  if (file.from.empty()) return zip_source_buffer(archive, file.bytes.data(), file.bytes.size(), 0);
+  return zip_source_file(archive, storage::PathToUtf8(file.from).c_str(), 0, kToTheEnd);
+}
+
+// One pass of WriteArchiveFile; `stored` names the files stored as they
+// are whatever their kind.
+Status WriteOnce(const std::vector<ArchiveFile>& files, const std::set<std::string>& stored,
+                 const std::filesystem::path& path) {
+  // zip_close writes a temporary beside `path` and renames it there once whole.
+  int code = 0;
+  UniqueArchive archive(
+      zip_open(storage::PathToUtf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+  if (!archive) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    return Status::Internal("cannot make a zip at " + storage::PathToUtf8(path) + ": " +
+                            ErrorText(&error));
+  }
   for (const ArchiveFile& file : files) {
-    zip_source_t* bytes = zip_source_buffer(archive.get(), file.bytes.data(), file.bytes.size(), 0);
+    zip_source_t* bytes = SourceOf(archive.get(), file);
     const zip_int64_t index =
         bytes == nullptr ? -1
                          : zip_file_add(archive.get(), file.name.c_str(), bytes, ZIP_FL_ENC_UTF_8);
@@ -91,32 +101,15 @@ Result<std::string> WriteOnce(const std::vector<ArchiveFile>& files,
     return Status::Internal(std::string("cannot write a zip: ") + zip_strerror(archive.get()));
   }
   archive.release();
-
-  zip_stat_t written;
-  if (zip_source_open(out.get()) != 0 || zip_source_stat(out.get(), &written) != 0) {
-    return Status::Internal(std::string("cannot read a zip made: ") +
-                            zip_error_strerror(zip_source_error(out.get())));
-  }
-  std::string bytes(written.size, '\0');
-  const zip_int64_t read = zip_source_read(out.get(), bytes.data(), bytes.size());
-  zip_source_close(out.get());
-  if (read < 0 || static_cast<zip_uint64_t>(read) != written.size) {
-    return Status::Internal("cannot read a zip made");
-  }
-  return bytes;
+  return Status();
 }
 
-// The names of the entries of `archive` that pack tighter than
+// The names of the entries of the zip at `path` that pack tighter than
 // kMaxCompressionRatio.
-std::set<std::string> TooTight(std::string_view archive) {
+std::set<std::string> TooTight(const std::filesystem::path& path) {
   std::set<std::string> names;
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, nullptr);
-  if (source == nullptr) return names;
-  UniqueArchive opened(zip_open_from_source(source, ZIP_RDONLY, nullptr));
-  if (!opened) {
-    zip_source_free(source);
-    return names;
-  }
+  UniqueArchive opened(zip_open(storage::PathToUtf8(path).c_str(), ZIP_RDONLY, nullptr));
+  if (!opened) return names;
   const zip_int64_t count = zip_get_num_entries(opened.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
@@ -245,12 +238,18 @@ std::string CommonFolder(const std::vector<ArchiveFile>& files,
 
 }  // namespace
 
-Result<std::string> WriteArchive(const std::vector<ArchiveFile>& files) {
-  Result<std::string> archive = WriteOnce(files, {});
-  if (!archive.ok()) return archive;
-  const std::set<std::string> tight = TooTight(*archive);
-  if (tight.empty()) return archive;
-  return WriteOnce(files, tight);
+Status WriteArchiveFile(const std::vector<ArchiveFile>& files, const std::filesystem::path& path) {
+  Status written = WriteOnce(files, {}, path);
+  if (written.ok()) {
+    const std::set<std::string> tight = TooTight(path);
+    if (tight.empty()) return written;
+    written = WriteOnce(files, tight, path);
+  }
+  if (!written.ok()) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  return written;
 }
 
 Result<std::vector<ArchiveFile>> ReadArchive(std::string_view bytes) {

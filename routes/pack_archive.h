@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +26,19 @@ inline constexpr std::uint64_t kMaxCompressionRatio = 100;
 struct ArchiveFile {
   std::string name;  // UTF-8, "/" between folder names
   std::string bytes;
+  // When not empty, the entry holds this file's bytes instead of `bytes`,
+  // read piece by piece while the archive is written.
+  std::filesystem::path from = {};
 };
 
-// A zip of `files`, in their order: images that are compressed already are
-// stored as they are, the rest deflated, except where deflating packs
-// tighter than kMaxCompressionRatio, so that every archive written here
-// reads back through ReadArchive.
-studio::Result<std::string> WriteArchive(const std::vector<ArchiveFile>& files);
+// A zip of `files`, in their order, written to a new file at `path`:
+// images that are compressed already are stored as they are, the rest
+// deflated, except where deflating packs tighter than kMaxCompressionRatio,
+// so that every archive written here reads back through ReadArchive. A
+// piece of one entry is held at a time, whatever the archive's size. On
+// failure nothing is left at `path`.
+studio::Status WriteArchiveFile(const std::vector<ArchiveFile>& files,
+                                const std::filesystem::path& path);
 
 // The files of the zip `archive`, its folders left out. When every entry
 // lies in one top folder, names are given without it. Refused with

@@ -112,6 +112,14 @@ HostResponse RunHandler(const RouteMatch& match, const studio::Application& app,
   HostResponse out{response.status, {}, {}};
   out.headers = std::move(response.headers);
   out.content_type = std::move(response.content_type);
+  if (!response.body_file.empty()) {
+    std::string error;
+    out.file = platform::OpenAndRemove(response.body_file, &out.file_size, &error);
+    if (out.file.is_valid()) return out;
+    LogHandlerFailure(incoming, route,
+                      "cannot open its answer's file " + response.body_file + ": " + error);
+    return JsonError(500, ReasonPhrase(500));
+  }
   if (!response.body_text.empty() || !out.content_type.empty()) {
     out.body = std::move(response.body_text);
     return out;

@@ -6,6 +6,7 @@
 #define STUDIO_HOST_ROUTING_DISPATCH_H_
 
 #include <array>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "host/http/http_answer.h"  // ReasonPhrase, ErrorBody
+#include "host/platform.h"
 #include "host/routing/router.h"
 #include "studio/request.h"
 
@@ -44,6 +46,10 @@ struct HostResponse {
   std::vector<std::pair<std::string, std::string>> headers = {};
   // The media type of a body that is no JSON, sent as it is; empty: JSON.
   std::string content_type = {};
+  // A body in a file instead, of `file_size` bytes, open and with its name
+  // removed already: it goes when the answer does.
+  platform::File file = {};
+  std::uint64_t file_size = 0;
 };
 
 HostResponse Dispatch(const Router& router, const studio::Application& app,

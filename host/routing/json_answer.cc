@@ -78,11 +78,23 @@ Tag TakeOwnTag(std::vector<std::pair<std::string, std::string>>& headers) {
   return tag;
 }
 
+// A body in a file: its bytes go out as they are, read from the file, with
+// no entity tag (the file is made anew for each request).
+HttpAnswer FileAnswerOf(HostResponse response, bool head) {
+  HttpAnswer answer = JsonAnswer(response.status, {}, head);
+  answer.Set("Content-Type", response.content_type);
+  for (const auto& [name, value] : response.headers) answer.Add(name, value);
+  answer.content_length = response.file_size;
+  answer.file = std::move(response.file);
+  return answer;
+}
+
 }  // namespace
 
 HttpAnswer AnswerOf(HostResponse response, const RequestFields& request,
                     CompressedBodies& compressed) {
   const bool head = request.method == "HEAD";
+  if (response.file.is_valid()) return FileAnswerOf(std::move(response), head);
   const bool json = response.content_type.empty();
   const Tag own_tag = TakeOwnTag(response.headers);
   const bool cacheable =

@@ -24,7 +24,8 @@ inline constexpr std::size_t kCompressFrom = 1024;
 // all the same, only the bytes on the wire are saved. JSON bodies of
 // kCompressFrom bytes or more carry Vary: Accept-Encoding and go out
 // gzip-compressed where accepted, their compressed forms taken from and
-// kept in `compressed`.
+// kept in `compressed`. A body in a file goes out from the file as it is,
+// without a tag.
 HttpAnswer AnswerOf(HostResponse response, const RequestFields& request,
                     CompressedBodies& compressed);
 

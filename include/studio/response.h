@@ -1,6 +1,6 @@
 // What a handler returns: a JSON body with a status, or an error it lets
 // escape for the host to answer; with header fields of its own, and for a
-// download the bytes of another media type.
+// download the bytes of another media type, or a file of them.
 
 #ifndef STUDIO_RESPONSE_H_
 #define STUDIO_RESPONSE_H_
@@ -38,6 +38,10 @@ struct Response {
   // The media type of `body_text` when it is no JSON (a zip, say): its bytes
   // then go out as they are, never compressed. Empty: JSON.
   std::string content_type;
+  // A download too large to hold, as a file the handler wrote for this
+  // answer alone (UTF-8 path): its bytes are the body, of `content_type`.
+  // The host removes the file once it has opened it, and when it cannot.
+  std::string body_file;
 };
 
 inline Response JsonResponse(json::Value body, int status = 200) {
@@ -60,6 +64,15 @@ inline Response BytesResponse(std::string bytes, std::string content_type, int s
   Response response;
   response.status = status;
   response.body_text = std::move(bytes);
+  response.content_type = std::move(content_type);
+  return response;
+}
+
+// A body of `content_type` held in the file at `path` (see body_file).
+inline Response FileResponse(std::string path, std::string content_type, int status = 200) {
+  Response response;
+  response.status = status;
+  response.body_file = std::move(path);
   response.content_type = std::move(content_type);
   return response;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/matchers.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zips.h"
 
@@ -91,6 +94,51 @@ TEST_F(LibraryHostTest, PacksTravelAsZipFiles) {
               IsHttpError(400, HasSubstr("clashes")));
   EXPECT_FALSE(fs::exists(lib_ / "static/assets/packs/evil"));
   EXPECT_THAT(Get("/api/library/packs/nothing/export"), IsHttpError(404, "Not Found"));
+}
+
+// An export goes out from a file of its own: a pack larger than the answer
+// budget goes whole, the host holds a piece of it at a time, and no file
+// stays behind, whether the zip was sent or only its head.
+TEST_F(LibraryHostTest, ExportsOfAnySizeGoWholeAndLeaveNoFile) {
+  const studio_test::TempDir temp;
+  ::setenv("TMPDIR", temp.path().c_str(), 1);
+  Start();
+  ::unsetenv("TMPDIR");
+  constexpr std::size_t kImage = 24u << 20;  // three: over the 64 MiB budget of answers
+  std::mt19937 random(3);
+  std::string bytes(kImage, '\0');
+  std::string manifest = R"({"id": "big", "assets": [)";
+  for (int i = 0; i < 3; ++i) {
+    for (char& c : bytes) c = static_cast<char>(random());
+    const std::string name = "i" + std::to_string(i) + ".png";
+    WriteFile(lib_ / "static/assets/packs/big" / name, bytes);
+    manifest += std::string(i ? "," : "") + R"({"id": ")" + name + R"(", "views": {"icon": ")" +
+                name + R"("}})";
+  }
+  WriteFile(lib_ / "static/assets/packs/big/package.json", manifest + "]}");
+  const long before_kb = studio_test::ProcStatusKb(host_->pid(), "VmRSS");
+
+  const studio_test::HttpResponse exported = Get("/api/library/packs/big/export");
+  ASSERT_EQ(exported.status, 200) << exported.body.substr(0, 200);
+  EXPECT_EQ(exported.header("content-length"), std::to_string(exported.body.size()));
+  const std::vector<studio_test::ZipEntry> entries = studio_test::ReadZip(exported.body);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[3].bytes, bytes);
+  const studio_test::HttpResponse head =
+      Http(port(), "HEAD", "/api/library/packs/big/export", {}, "");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(exported.body.size()));
+  EXPECT_EQ(head.body, "");
+  if (!studio_test::Tested().windows) {
+    for (const auto& entry : fs::directory_iterator(temp.path())) {
+      // The fixture keeps the host's output there too.
+      EXPECT_THAT(entry.path().filename().string(), testing::StartsWith("studio-host-"));
+    }
+    if (!studio_test::kSanitized) {
+      EXPECT_LT(studio_test::ProcStatusKb(host_->pid(), "VmHWM") - before_kb, 32 * 1024)
+          << "peak resident memory grew by so many kB";
+    }
+  }
 }
 
 TEST_F(LibraryHostTest, RemovalsGoToTheTrashAndComeBack) {

@@ -38,14 +38,8 @@ using studio_test::TempDir;
 using studio_test::WriteFile;
 
 using studio_test::Clock;
+using studio_test::ProcStatusKb;
 using studio_test::ReadUntilClosed;
-
-// A value of the host's /proc status in kB, such as VmRSS or VmHWM.
-long ProcStatusKb(pid_t pid, const std::string& field) {
-  const std::string status = studio_test::ReadFile("/proc/" + std::to_string(pid) + "/status");
-  const std::size_t at = status.find(field + ":");
-  return at == std::string::npos ? -1 : std::stol(status.substr(at + field.size() + 1));
-}
 
 class LimitsTest : public studio_test::LibraryHostTest {
  protected:

@@ -48,10 +48,18 @@ class LibraryPacksTest : public testing::Test {
     studio_test::WriteFile(pack_ / "b.png", std::string("\x89PNG\0\1", 6));
     studio_test::WriteFile(pack_ / "old.png", "not named by the manifest");
   }
+  // The zip of an export comes as a file of its own, which the host
+  // removes once it has opened it: here it is read into body_text.
   studio::Response Export(const std::string& folder) {
     studio::Request request;
     request.set_path_param("folder", folder);
-    return Call("export_pack", request, app_);
+    studio::Response response = Call("export_pack", request, app_);
+    if (!response.body_file.empty()) {
+      const fs::path file = studio_test::Utf8Path(response.body_file);
+      response.body_text = studio_test::ReadFile(file);
+      fs::remove(file);
+    }
+    return response;
   }
   studio::Response Import(const std::string& zip, const std::string* pack_id = nullptr) {
     std::vector<std::pair<std::string, std::string>> fields;

@@ -110,6 +110,12 @@ const TestedHost& Tested() {
   return host;
 }
 
+long ProcStatusKb(pid_t pid, const std::string& field) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find(field + ":");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + field.size() + 1));
+}
+
 std::string HostLineEnds(std::string_view lf_text) {
   std::string out;
   for (char c : lf_text) {

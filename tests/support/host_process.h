@@ -27,6 +27,10 @@ struct TestedHost {
 };
 const TestedHost& Tested();
 
+// A value in kB of the /proc status of process `pid`, such as VmRSS or
+// VmHWM; -1 when it has none.
+long ProcStatusKb(pid_t pid, const std::string& field);
+
 // `lf_text` with the line ends of the documents the tested host writes: CR LF
 // on Windows, LF elsewhere.
 std::string HostLineEnds(std::string_view lf_text);

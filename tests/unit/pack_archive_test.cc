@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/matchers.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/zips.h"
 
 namespace {
@@ -19,10 +20,11 @@ namespace {
 using studio::StatusCode;
 using studio_service::ArchiveFile;
 using studio_service::ReadArchive;
-using studio_service::WriteArchive;
+using studio_service::WriteArchiveFile;
 using studio_test::IsOk;
 using studio_test::MakeZip;
 using studio_test::StatusIs;
+using studio_test::TempDir;
 using RawEntry = studio_test::ZipEntry;
 
 std::string Random(std::size_t size) {
@@ -33,23 +35,41 @@ std::string Random(std::size_t size) {
 }
 
 TEST(PackArchiveTest, WrittenArchiveReadsBackInOrder) {
-  const std::vector<ArchiveFile> files = {
+  TempDir dir;
+  const std::string blank = "<svg>" + std::string(1 << 20, ' ') + "</svg>";
+  studio_test::WriteFile(dir / "in/blank.svg", blank);
+  studio_test::WriteFile(dir / "in/b.png", Random(5000));
+  std::vector<ArchiveFile> files = {
       {"package.json", R"({"id": "p"})"},
       {"a.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>"},
       {"b.png", Random(5000)},
       // Packs far tighter than an import takes when deflated: stored instead.
-      {"blank.svg", "<svg>" + std::string(1 << 20, ' ') + "</svg>"},
+      {"blank.svg", blank},
       {"Ä.svg", "<svg/>"},
   };
-  const auto archive = WriteArchive(files);
-  ASSERT_THAT(archive, IsOk());
-  const auto read = ReadArchive(*archive);
-  ASSERT_THAT(read, IsOk());
-  ASSERT_EQ(read->size(), files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    EXPECT_EQ((*read)[i].name, files[i].name);
-    EXPECT_EQ((*read)[i].bytes, files[i].bytes) << files[i].name;
+  // Given as bytes, and the same read from files.
+  std::vector<ArchiveFile> from_files = files;
+  from_files[2] = {"b.png", {}, dir / "in/b.png"};
+  from_files[3] = {"blank.svg", {}, dir / "in/blank.svg"};
+  for (const auto& given : {files, from_files}) {
+    const std::filesystem::path zip = dir / "out.zip";
+    ASSERT_THAT(WriteArchiveFile(given, zip), IsOk());
+    const auto read = ReadArchive(studio_test::ReadFile(zip));
+    ASSERT_THAT(read, IsOk());
+    ASSERT_EQ(read->size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ((*read)[i].name, files[i].name);
+      EXPECT_EQ((*read)[i].bytes, files[i].bytes) << files[i].name;
+    }
   }
+}
+
+TEST(PackArchiveTest, AnArchiveThatCannotBeWrittenLeavesNothing) {
+  TempDir dir;
+  const std::filesystem::path zip = dir / "out.zip";
+  EXPECT_THAT(WriteArchiveFile({{"package.json", "{}"}, {"a.png", {}, dir / "gone.png"}}, zip),
+              StatusIs(StatusCode::kInternal, "cannot write a zip"));
+  EXPECT_EQ(studio_test::ListTree(dir.path()).size(), 0u);
 }
 
 TEST(PackArchiveTest, OneTopFolderIsLeftOutOfTheNames) {
