@@ -53,7 +53,8 @@ class CopyRecord : public RecordVisitor {
   CopyRecord(std::size_t index, json::CompactWriter& out) : index_(index), out_(out) {}
 
   Take Record(std::size_t index, json::CompactWriter** copy_to) override {
-    if (index != index_) return Take::kLeaveOut;
+    if (index > index_) return Take::kEnd;
+    if (index < index_) return Take::kLeaveOut;
     *copy_to = &out_;
     return Take::kCopy;
   }
@@ -189,6 +190,7 @@ Result<std::optional<FoundRecord>> StoredCatalogue::Find(std::string_view id) {
     if (WalkCatalogue(*text_, find).ok()) {
       if (!find.found()) return std::optional<FoundRecord>();
       // The walk passed over the record's members; the copy checks them.
+      // It ends at the record after it, as the walk checked all the rest.
       std::string compact;
       bool copied = false;
       {

@@ -4,6 +4,7 @@ namespace studio_service {
 namespace {
 
 namespace json = studio::json;
+using studio::Status;
 using studio::json::Value;
 
 // Depths count the containers open: the document's members are at 1, the
@@ -23,13 +24,20 @@ class CatalogueWalk : public json::EventHandler {
           return Take::kSkip;
         case RecordVisitor::Take::kCopy:
           return Take::kCopy;
+        case RecordVisitor::Take::kEnd:
+          ended_ = true;  // at the record's first event
+          return Take::kEvents;
       }
     }
     if (depth_ == 3 && record_object_ && next_is_id_) return Take::kEvents;
     return out_ != nullptr ? Take::kEvents : Take::kSkip;
   }
 
+  // Whether the visitor ended the walk.
+  bool ended() const { return ended_; }
+
   bool StartObject() override {
+    if (ended_) return false;
     if (depth_ == 1 && next_is_assets_) return false;  // "assets" that is no array
     if (depth_ == 2 && in_assets_) record_object_ = true;
     if (depth_ == 3 && record_object_) {
@@ -66,6 +74,7 @@ class CatalogueWalk : public json::EventHandler {
   }
 
   bool StartArray() override {
+    if (ended_) return false;
     if (depth_ == 0) return false;  // a document that is no object
     if (depth_ == 2 && in_assets_ && !visitor_.Other()) return false;
     if (depth_ == 3 && record_object_ && next_is_id_) return false;  // an id that is an array
@@ -108,6 +117,7 @@ class CatalogueWalk : public json::EventHandler {
   // A value that is no container may stand anywhere but as the document or
   // as "assets"; as a record, it is no object.
   bool Leaf() {
+    if (ended_) return false;
     if (depth_ == 0 || (depth_ == 1 && next_is_assets_)) return false;
     return !(depth_ == 2 && in_assets_) || visitor_.Other();
   }
@@ -130,6 +140,7 @@ class CatalogueWalk : public json::EventHandler {
   bool next_is_views_ = false;  // ... is "views"
   bool in_views_ = false;       // inside the record's "views" object
   bool has_id_ = false;         // the record had its "id"
+  bool ended_ = false;
 };
 
 }  // namespace
@@ -137,7 +148,9 @@ class CatalogueWalk : public json::EventHandler {
 studio::Status WalkCatalogue(std::string_view text, RecordVisitor& visitor,
                              json::StoredWriter* out) {
   CatalogueWalk walk(visitor, out);
-  return json::ReadEvents(text, walk);
+  Status walked = json::ReadEvents(text, walk);
+  if (walk.ended()) return Status();
+  return walked;
 }
 
 }  // namespace studio_service

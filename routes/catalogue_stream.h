@@ -31,6 +31,7 @@ class RecordVisitor {
     kWalk,      // its "id" (and in a rewrite its views) shown, written as stored
     kLeaveOut,  // passed over, not written
     kCopy,      // passed over, not written, but copied whole as compact text
+    kEnd,       // not walked: the walk ends before it (no rewrite ends so)
   };
 
   virtual ~RecordVisitor() = default;
@@ -57,7 +58,7 @@ class RecordVisitor {
 // Walks the catalogue `text`, showing `visitor` its records. With `out`
 // the document is written to it as stored, records as `visitor` takes
 // them; without, what is not looked into is passed over. OK when the walk
-// went through to the end of the document.
+// went through to the end of the document, or the visitor ended it.
 studio::Status WalkCatalogue(std::string_view text, RecordVisitor& visitor,
                              studio::json::StoredWriter* out = nullptr);
 
