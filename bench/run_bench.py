@@ -254,8 +254,13 @@ class Client:
         self.statuses = {}
 
     def post_json(self, path, text):
-        body = text.encode()
-        head = (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        self.send("POST", path, text)
+
+    def send(self, method, path, text=None):
+        """`method` on `path`, with `text` as a JSON body if given."""
+        body = text.encode() if text is not None else b""
+        typed = "Content-Type: application/json\r\n" if text is not None else ""
+        head = (f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n{typed}"
                 f"Content-Length: {len(body)}\r\n\r\n").encode()
         start = time.perf_counter()
         self.sock.sendall(head + body)
@@ -303,19 +308,26 @@ def record_text(n):
 def post_records(server, numbers_per_client):
     """Posts the records, one client thread per list, and returns a wrk-style
     result."""
-    clients = [Client(server.port) for _ in numbers_per_client]
+    return send_requests(server, [[("POST", "/api/studio/add", record_text(n)) for n in numbers]
+                                  for numbers in numbers_per_client])
 
-    def run(client, numbers):
+
+def send_requests(server, requests_per_client):
+    """Sends the (method, path, JSON text or None) requests, one client thread
+    per list, and returns a wrk-style result."""
+    clients = [Client(server.port) for _ in requests_per_client]
+
+    def run(client, requests):
         try:
-            for n in numbers:
-                client.post_json("/api/studio/add", record_text(n))
+            for method, path, text in requests:
+                client.send(method, path, text)
         except (OSError, ValueError) as e:
             client.error = str(e)
         finally:
             client.close()
 
     start = time.perf_counter()
-    workers = [threading.Thread(target=run, args=(c, ns)) for c, ns in zip(clients, numbers_per_client)]
+    workers = [threading.Thread(target=run, args=(c, rs)) for c, rs in zip(clients, requests_per_client)]
     for w in workers:
         w.start()
     for w in workers:
@@ -1000,19 +1012,49 @@ class Bench:
             server.stop()
         return listing, registered
 
+    def edited(self, build, lib, n, edits=20):
+        """PATCHes of a record's label, then DELETEs of as many other records,
+        one at a time from one client, spread over the catalogue of `n`
+        records; each kind on a host of its own, so that its peak RSS is that
+        kind's. The DELETEs remove the records from `lib`."""
+        step = n // edits
+        patches = [("PATCH", f"/api/library/assets/asset-{i * step:04d}", f'{{"label": "Edited {i}"}}')
+                   for i in range(edits)]
+        deletes = [("DELETE", f"/api/library/assets/asset-{i * step + 1:04d}", None) for i in range(edits)]
+        results = []
+        for requests in (patches, deletes):
+            server = start_host(build, lib, self.server_threads, self.work, self.server_cpus)
+            try:
+                results.append(measure(server, lambda: send_requests(server, [requests])))
+            finally:
+                server.stop()
+        return results
+
     def scenario15(self):
         """The library grown: catalogues of 1,000, 10,000 and 100,000 records,
         and the "large" library with 2,000 packs. For each, CPU per listing
         (a one-thread host, 8 connections) and per registration (one client,
         one at a time), and the host's peak RSS; the cost per added record
         between 10,000 and 100,000 at most 1.5 times that between 1,000 and
-        10,000, for both."""
+        10,000, for both. At 10,000 and 100,000 records also CPU and peak RSS
+        per PATCH and per DELETE of one record (one client, one at a time),
+        and the reference's where one is given."""
         sizes = (1000, 10000, 100000)
         measured = {}
         for n in sizes:
             lib = self.library(f"records{n}", "--builtin", str(n), "--packs", "0")
             measured[n] = self.grown(lib)
         measured["packs"] = self.grown(self.library("packs2000", "--packs", "2000"))
+        # Edits of one record (the catalogue rewritten), in copies of the
+        # grown libraries so that the reference edits the same records.
+        builds = [("ours", self.build)] + ([("reference", self.args.reference)] if self.args.reference else [])
+        edits = {}
+        for n in (10000, 100000):
+            for label, build in builds:
+                lib = self.path(f"lib-records{n}-edits-{label}")
+                shutil.rmtree(lib, ignore_errors=True)
+                shutil.copytree(self.library(f"records{n}", "--builtin", str(n), "--packs", "0"), lib)
+                edits[(n, label)] = self.edited(build, lib, n)
         for key, (listing, registered) in measured.items():
             what = f"{key:,} records" if key != "packs" else "1,000 records and 2,000 packs"
             self.ok_answers("15", f"/assets, {what}", listing)
@@ -1022,6 +1064,13 @@ class Bench:
                      note=f'{listing["cpu_s_per_1k"]:.2f} ms CPU per answer of {answer_mb:.1f} MB')
             self.row("15", f"POST /api/studio/add, {what}, 1 client", registered,
                      note=f'{registered["cpu_s_per_1k"]:.2f} ms CPU per registration')
+        for (n, label), (patched, deleted) in edits.items():
+            suffix = " - reference" if label == "reference" else ""
+            for method, result in (("PATCH", patched), ("DELETE", deleted)):
+                self.ok_answers("15", f"{method} of a record, {n:,} records{suffix}", result)
+                self.row("15", f"{method} /api/library/assets/<id>, {n:,} records, 1 client{suffix}", result,
+                         note=f'{result["cpu_s_per_1k"]:.2f} ms CPU per {method}' +
+                              (f"; {os.path.abspath(self.args.reference)}" if suffix else ""))
         for label, index in (("listing", 0), ("registration", 1)):
             cost = {n: measured[n][index]["cpu_s_per_1k"] for n in sizes}
             first = (cost[10000] - cost[1000]) / 9000
