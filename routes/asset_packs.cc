@@ -11,6 +11,7 @@
 
 #include "routes/envelopes.h"
 #include "routes/http_status.h"
+#include "routes/module_state.h"
 #include "routes/pack_rules.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
@@ -276,23 +277,30 @@ studio::Response LoadPack(const studio::Request& request, const studio::Applicat
   const std::string* pack_id = request.path_param("pack_id");
   if (pack_id == nullptr || !storage::IsSingleComponent(*pack_id))
     return FailureOutcome(kNotFound, 404);
-  Result<fs::path> static_root = StaticRoot(app);
+  ModuleState& state = StateOf(app);
+  const Result<fs::path>& static_root = state.static_root;
   if (!static_root.ok()) return FailureOutcome(static_root.message(), 500);
   // Named as a walk from the static folder names it, for the same messages.
   const fs::path path =
       storage::PathBelow(*static_root, PackFolder(fs::path(), *pack_id) / storage::kManifestName);
 
+  // An answer made from the manifest as it is now is given again, unread.
+  const std::optional<AnswerCache::Kept> kept = state.pack_answers.Find(*pack_id);
   // A manifest that leads out of the library is no pack of it.
-  Result<std::optional<storage::FileText>> manifest = storage::ReadFileBeneath(*static_root, path);
-  // A save that a crash cut short is finished first.
+  Result<std::optional<storage::FileText>> manifest = storage::ReadFileBeneath(
+      *static_root, path, kept ? std::optional(kept->version) : std::nullopt);
+  // A save that a crash cut short is finished first. The folder of a
+  // manifest read lies where the read found it, below the static folder.
   if (manifest.ok() &&
-      storage::FinishAbandonedWrite(
-          *static_root, *manifest ? (*manifest)->path.parent_path() : path.parent_path())) {
+      (*manifest
+           ? storage::FinishAbandonedWriteInFolder(*static_root, (*manifest)->path.parent_path())
+           : storage::FinishAbandonedWrite(*static_root, path.parent_path()))) {
     manifest = storage::ReadFileBeneath(*static_root, path);
   }
   if (manifest.code() == StatusCode::kOutsideRoot || (manifest.ok() && !*manifest))
     return FailureOutcome(kNotFound, 404);
   if (!manifest.ok()) return FailureOutcome(manifest.message(), 500);
+  if ((*manifest)->unchanged) return studio::JsonTextResponse(*kept->answer);
   // {"success": true, "data": <the manifest>}, the manifest copied as text
   // (about as long as the stored form, less its white space).
   std::string body;
@@ -308,6 +316,7 @@ studio::Response LoadPack(const studio::Request& request, const studio::Applicat
       return FailureOutcome(copied.message(), 500);
     out.EndObject();
   }  // the writer leaves `body` cut to what it wrote
+  if ((*manifest)->version) state.pack_answers.Keep(*pack_id, *(*manifest)->version, body);
   return studio::JsonTextResponse(std::move(body));
 }
 

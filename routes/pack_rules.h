@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "routes/module_state.h"
 #include "routes/storage/files.h"
 #include "routes/storage/library_layout.h"
 #include "studio/json/value.h"
@@ -26,12 +27,9 @@ namespace studio_service {
 // The application static folder: the root that every path of the pack
 // handlers must stay below. Named relative to the working directory (the
 // library root) when it lies below it, so that messages name the library's
-// paths and not the server's own folders.
-inline studio::Result<std::filesystem::path> StaticRoot(const studio::Application& app) {
-  if (app.static_folder.empty())
-    return studio::Status::Internal("the application has no static folder");
-  return studio::storage::RelativeToWorkingDirectory(
-      studio::storage::PathFromUtf8(app.static_folder));
+// paths and not the server's own folders. Settled on first use.
+inline const studio::Result<std::filesystem::path>& StaticRoot(const studio::Application& app) {
+  return StateOf(app).static_root;
 }
 
 // The pack folder of `pack_id` below the application static folder.

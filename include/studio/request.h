@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,19 +128,30 @@ class Request {
   std::vector<std::pair<std::string, std::string>> headers_;
 };
 
+// Room for what the module keeps between the requests of one application
+// (where its folders lie, answers made from files, which it checks against
+// the files before it gives them again): made by the module on its first
+// request and dropped with the Application. The host only holds it.
+struct ModuleSlot {
+  std::once_flag made;
+  std::shared_ptr<void> state;
+};
+
 // The running application: its static folder, as an absolute path (empty
 // when the host has none), how long a handler waits for a lock of the
 // library, which another host on another machine may hold, before it gives
 // up with a failure answer, how many bytes of replaced and removed files
-// the library's trash keeps (0: none), and the queue in which this
-// process's registrations wait for the catalogue, to be written in
-// batches. One per application: handlers of one process that are to share
-// a batch must be handed the same one.
+// the library's trash keeps (0: none), the queue in which this process's
+// registrations wait for the catalogue, to be written in batches, and the
+// module's own state. One per application: handlers of one process that
+// are to share a batch must be handed the same one. The working directory
+// stays the library root for the Application's life.
 struct Application {
   std::string static_folder;  // UTF-8
   std::uint64_t lock_timeout_ms = 120'000;
   std::uint64_t trash_max_bytes = std::uint64_t{1024} << 20;
   mutable CommitQueue registrations{};
+  mutable ModuleSlot module{};
 };
 
 // What a handler receives for one request.

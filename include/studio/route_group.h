@@ -50,7 +50,7 @@ struct ModuleGroups {
 
 // Bumped whenever a type in these headers changes shape; a module built
 // against another version refuses to load.
-inline constexpr int kContractVersion = 12;
+inline constexpr int kContractVersion = 13;
 
 // The toolchain that compiled the including binary. The types above cross
 // the module boundary as C++ objects, so host and module must agree on the

@@ -147,16 +147,21 @@ Result<Located> LocateEntry(const fs::path& root, const fs::path& resolved_dir,
   return Step(root, resolved_dir, name, /*typed=*/true);
 }
 
-Result<std::optional<FileText>> ReadFileBeneath(const fs::path& root, const fs::path& path) {
-  Result<std::optional<std::string>> quick = ReadFileWithoutLinks(path);
+Result<std::optional<FileText>> ReadFileBeneath(const fs::path& root, const fs::path& path,
+                                                const std::optional<FileVersion>& known) {
+  Result<std::optional<VersionedText>> quick = ReadVersionWithoutLinks(path, known);
   if (!quick.ok()) return std::optional<FileText>();  // nothing there
-  if (*quick) return std::optional<FileText>(FileText{path, std::move(**quick)});
+  if (*quick) {
+    return std::optional<FileText>(
+        FileText{path, std::move((*quick)->bytes), (*quick)->version, (*quick)->unchanged});
+  }
   Result<Located> located = LocateBeneath(root, path);
   if (!located.ok()) return located.status();
   if (!located->present()) return std::optional<FileText>();
   Result<std::string> bytes = ReadFile(located->path);
   if (!bytes.ok()) return bytes.status();
-  return std::optional<FileText>(FileText{std::move(located->path), std::move(*bytes)});
+  return std::optional<FileText>(
+      FileText{std::move(located->path), std::move(*bytes), std::nullopt, false});
 }
 
 Result<std::optional<std::vector<std::string>>> ListDirectoryBeneath(const fs::path& root,

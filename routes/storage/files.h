@@ -81,18 +81,23 @@ Result<Located> LocateEntry(const fs::path& root, const fs::path& resolved_dir,
                             const fs::path& name);
 
 // A file as read below a root: its path, named as LocateBeneath names it,
-// and its bytes.
+// and its bytes; when it was read the quick way, its version too.
 struct FileText {
   fs::path path;
   std::string bytes;
+  std::optional<FileVersion> version;
+  bool unchanged = false;  // the version was the one known: `bytes` not read
 };
 
 // The file at `path` below `root`: read at once, with no look beforehand,
 // where no component of `path` is a link or "..", as it then lies where it
 // says; else located with LocateBeneath first. nullopt when nothing is
 // there, kOutsideRoot when it leads outside. `path` is named as callers
-// name paths below `root` (see PathBelow).
-Result<std::optional<FileText>> ReadFileBeneath(const fs::path& root, const fs::path& path);
+// name paths below `root` (see PathBelow). A file read the quick way whose
+// version is `known` is not read.
+Result<std::optional<FileText>> ReadFileBeneath(
+    const fs::path& root, const fs::path& path,
+    const std::optional<FileVersion>& known = std::nullopt);
 
 // The names in the folder at `path` below `root`, found the same way.
 Result<std::optional<std::vector<std::string>>> ListDirectoryBeneath(const fs::path& root,

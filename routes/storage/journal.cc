@@ -323,10 +323,14 @@ bool FinishAbandonedWrite(const fs::path& root, const fs::path& dir) {
   // reads there (Windows, matching names without case, may read the whole
   // folder), and a journal there would have this reader make a lock file.
   Result<fs::path> folder = ResolveBeneath(root, dir);
-  if (!folder.ok() || !Exists(*folder / kJournalName)) return false;
-  Result<DirectoryLock> lock = DirectoryLock::Acquire(*folder, std::chrono::milliseconds(0));
-  if (!lock.ok() || !lock->HoldsLockFileOf(*folder)) return false;
-  return Recover(root, *folder).ok();
+  return folder.ok() && FinishAbandonedWriteInFolder(root, *folder);
+}
+
+bool FinishAbandonedWriteInFolder(const fs::path& root, const fs::path& folder) {
+  if (!Exists(folder / kJournalName)) return false;
+  Result<DirectoryLock> lock = DirectoryLock::Acquire(folder, std::chrono::milliseconds(0));
+  if (!lock.ok() || !lock->HoldsLockFileOf(folder)) return false;
+  return Recover(root, folder).ok();
 }
 
 // --- Journal ----------------------------------------------------------------
@@ -433,8 +437,7 @@ Status Journal::Adopt(const fs::path& target, std::string location, HeldTemp tem
   if (Status noted = journal_->Append(StepLine("temp", {Relative(temp.path())})); !noted.ok())
     return noted;
   const fs::path path = temp.path();
-  changes_.push_back(
-      Change{target, std::move(location), path, KeepOld::kInTrash, std::move(temp)});
+  changes_.push_back(Change{target, std::move(location), path, KeepOld::kInTrash, std::move(temp)});
   return Status();
 }
 

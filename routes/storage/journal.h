@@ -101,6 +101,11 @@ class WriteLock {
 // things as they are, for the next writer.
 bool FinishAbandonedWrite(const fs::path& root, const fs::path& dir);
 
+// The same for `folder`, which lies where one of the calls of files.h found
+// it below `root` (the folder of a file that ReadFileBeneath read): it is
+// not resolved again.
+bool FinishAbandonedWriteInFolder(const fs::path& root, const fs::path& folder);
+
 // Finishes or undoes the journal in `dir`, if any; the caller holds the
 // folder's lock. A journal naming a path outside `root` is left alone
 // (kInternal), as this server never writes one.
@@ -156,8 +161,7 @@ class Journal {
 
   // The file `target`, at `location`, removed by the commit, and kept as
   // `keep_old` says. kNotFound when there is no such file.
-  Status Remove(const fs::path& target, std::string location,
-                KeepOld keep_old = KeepOld::kInTrash);
+  Status Remove(const fs::path& target, std::string location, KeepOld keep_old = KeepOld::kInTrash);
 
   // Makes every staged file and removal take effect at once. On failure
   // nothing has changed; with a cut for tests, see below.

@@ -69,6 +69,35 @@ Result<std::string> ReadFile(const fs::path& path);
 Result<std::optional<std::string>> ReadFileWithoutLinks(const fs::path& path);
 Result<std::optional<std::vector<std::string>>> ListDirectoryWithoutLinks(const fs::path& path);
 
+// What tells one state of a file from another without reading it, from the
+// look at the open file that a read takes anyway: its device and file
+// number, its size, and the times its bytes and the file itself last
+// changed (the system sets the second to its clock on every change; no
+// caller can set it). A file renamed over it is another file; one written
+// in place has a later change time.
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // since the epoch
+  std::int64_t changed_ns = 0;
+
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// A file read by ReadVersionWithoutLinks.
+struct VersionedText {
+  FileVersion version;
+  bool unchanged = false;  // the version was the one known: `bytes` not read
+  std::string bytes;
+};
+
+// ReadFileWithoutLinks with the version of the file it opened; when that is
+// `known`, its bytes are not read. nullopt where the quick way cannot tell,
+// as for ReadFileWithoutLinks (always on Windows).
+Result<std::optional<VersionedText>> ReadVersionWithoutLinks(
+    const fs::path& path, const std::optional<FileVersion>& known = std::nullopt);
+
 // A folder whose files are read the quick way, by names below it: with no
 // look beforehand and only where no component of the name is a link, as
 // ReadFileWithoutLinks reads paths, and with the lookup starting at the

@@ -196,14 +196,34 @@ int OpenPath(const fs::path& path, int flags, Links links) {
 constexpr int kReadWhole = 0;
 constexpr int kNotRegular = -1;
 
+std::int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+FileVersion VersionOf(const struct stat& st) {
+  return FileVersion{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size), Nanoseconds(st.st_mtim),
+                     Nanoseconds(st.st_ctim)};
+}
+
 // Reads the file open as `fd` into `*content`, replacing what it held (its
 // capacity is reused, so that a buffer read into again and again is filled
-// with zeros only where it grows).
-int ReadOpened(int fd, std::string* content) {
+// with zeros only where it grows). With `version`, gives the file's version
+// and, when it is `known`, reads nothing and sets `*unchanged`.
+int ReadOpened(int fd, std::string* content, FileVersion* version = nullptr,
+               const std::optional<FileVersion>& known = std::nullopt, bool* unchanged = nullptr) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return kNotRegular;
+  if (version != nullptr) {
+    *version = VersionOf(st);
+    if (known && *known == *version) {
+      content->clear();
+      *unchanged = true;
+      return kReadWhole;
+    }
+  }
   // The file as it was when opened: documents are replaced by renaming, so
   // an open file keeps its size. A size of 0 (which some special files
   // report) is read to the end instead.
@@ -224,47 +244,61 @@ int ReadOpened(int fd, std::string* content) {
   return kReadWhole;
 }
 
-// ReadFile's one attempt; `err` receives the errno of a failed call.
-Result<std::string> ReadOnce(const fs::path& path, Links links, int* err) {
+// ReadFile's one attempt; `err` receives the errno of a failed call. With
+// `read->version` asked for, as ReadOpened.
+Status ReadOnce(const fs::path& path, Links links, int* err, VersionedText* read, bool versioned,
+                const std::optional<FileVersion>& known) {
   // O_NONBLOCK keeps a FIFO in the library from blocking the open.
   UniqueFd fd(OpenPath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, links));
   if (!fd.valid()) {
     *err = errno;
     return ErrnoStatus(path, *err);
   }
-  std::string content;
-  const int read = ReadOpened(fd.get(), &content);
-  if (read == kNotRegular) return Status::IoError(PathError(path, "not a regular file"));
-  if (read == EISDIR) return Status::IoError(PathError(path, Errno(EISDIR)));
-  if (read != kReadWhole) {
-    *err = read;
-    return ErrnoStatus(path, read);
+  const int result = ReadOpened(fd.get(), &read->bytes, versioned ? &read->version : nullptr, known,
+                                &read->unchanged);
+  if (result == kNotRegular) return Status::IoError(PathError(path, "not a regular file"));
+  if (result == EISDIR) return Status::IoError(PathError(path, Errno(EISDIR)));
+  if (result != kReadWhole) {
+    *err = result;
+    return ErrnoStatus(path, result);
   }
-  return content;
+  return Status();
 }
 
 // On NFS a document that another machine renamed a new one over is gone
 // from under the open descriptor (ESTALE); the path leads to the new one.
 // Path lookups themselves are retried by the kernel.
-Result<std::string> ReadRetried(const fs::path& path, Links links, int* err) {
-  Result<std::string> content = ReadOnce(path, links, err);
-  if (content.ok() || *err != ESTALE) return content;
-  return ReadOnce(path, links, err);
+Status ReadRetried(const fs::path& path, Links links, int* err, VersionedText* read,
+                   bool versioned = false, const std::optional<FileVersion>& known = {}) {
+  Status status = ReadOnce(path, links, err, read, versioned, known);
+  if (status.ok() || *err != ESTALE) return status;
+  return ReadOnce(path, links, err, read, versioned, known);
 }
 
 }  // namespace
 
 Result<std::string> ReadFile(const fs::path& path) {
   int err = 0;
-  return ReadRetried(path, Links::kFollow, &err);
+  VersionedText read;
+  if (Status status = ReadRetried(path, Links::kFollow, &err, &read); !status.ok()) return status;
+  return std::move(read.bytes);
+}
+
+Result<std::optional<VersionedText>> ReadVersionWithoutLinks(
+    const fs::path& path, const std::optional<FileVersion>& known) {
+  int err = 0;
+  VersionedText read;
+  Status status = ReadRetried(path, Links::kRefuse, &err, &read, /*versioned=*/true, known);
+  if (status.ok()) return std::optional<VersionedText>(std::move(read));
+  if (status.code() == StatusCode::kNotFound) return status;
+  return std::optional<VersionedText>();
 }
 
 Result<std::optional<std::string>> ReadFileWithoutLinks(const fs::path& path) {
-  int err = 0;
-  Result<std::string> content = ReadRetried(path, Links::kRefuse, &err);
-  if (content.ok()) return std::optional<std::string>(std::move(*content));
-  if (content.code() == StatusCode::kNotFound) return content.status();
-  return std::optional<std::string>();
+  Result<std::optional<VersionedText>> read = ReadVersionWithoutLinks(path);
+  if (!read.ok()) return read.status();
+  if (!*read) return std::optional<std::string>();
+  return std::optional<std::string>(std::move((*read)->bytes));
 }
 
 namespace {

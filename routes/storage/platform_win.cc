@@ -324,6 +324,11 @@ Result<std::optional<std::string>> ReadFileWithoutLinks(const fs::path&) {
   return std::optional<std::string>();
 }
 
+Result<std::optional<VersionedText>> ReadVersionWithoutLinks(const fs::path&,
+                                                             const std::optional<FileVersion>&) {
+  return std::optional<VersionedText>();
+}
+
 Result<std::optional<std::vector<std::string>>> ListDirectoryWithoutLinks(const fs::path&) {
   return std::optional<std::vector<std::string>>();
 }

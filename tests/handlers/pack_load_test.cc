@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "routes/answer_cache.h"
 #include "studio/json/writer.h"
 #include "tests/support/links.h"
 #include "tests/support/module.h"
@@ -13,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using studio::json::WriteCompact;
 using studio_test::Call;
 using studio_test::FormRequest;
@@ -64,6 +69,38 @@ TEST_F(LoadPackTest, AnswersAHandEditedManifestExactlyAsStored) {
     EXPECT_EQ(WriteCompact(response.body),
               R"({"success":true,"data":)" + WriteCompact(Json(text)) + "}");
   }
+}
+
+// An answer given again for a manifest unchanged is never given for one
+// that changed: rewritten in place with its size and modification time
+// kept, or replaced by a save that a crash cut short after its commit,
+// which the load finishes.
+TEST_F(LoadPackTest, AKeptAnswerIsNeverGivenForAChangedManifest) {
+  Manifest("in-place", R"({"v": "old"})");
+  Manifest("journal", R"({"v": "old"})");
+  std::this_thread::sleep_for(studio_service::AnswerCache::kSettled + 100ms);
+  for (const char* pack : {"in-place", "journal"}) {
+    for (int twice = 0; twice < 2; ++twice)
+      EXPECT_EQ(Load(pack).body_text, R"({"success":true,"data":{"v":"old"}})");
+  }
+
+  const fs::path in_place = dir_ / "static/assets/packs/in-place/package.json";
+  const fs::file_time_type modified = fs::last_write_time(in_place);
+  {
+    std::ofstream out(in_place, std::ios::binary | std::ios::in | std::ios::out);
+    out << R"({"v": "new"})";
+  }
+  fs::last_write_time(in_place, modified);
+  EXPECT_EQ(Load("in-place").body_text, R"({"success":true,"data":{"v":"new"}})");
+
+  const fs::path pack = dir_ / "static/assets/packs/journal";
+  const std::string temp = ".package.json.tmp-0123456789abcdef";
+  studio_test::WriteFile(pack / temp, R"({"v": "new"})");
+  studio_test::WriteFile(pack / ".studio.journal", "studio-journal 1\ntemp [\"" + temp +
+                                                       "\"]\nrename [\"" + temp +
+                                                       "\",\"package.json\"]\ncommit\n");
+  EXPECT_EQ(Load("journal").body_text, R"({"success":true,"data":{"v":"new"}})");
+  EXPECT_FALSE(fs::exists(pack / ".studio.journal"));
 }
 
 TEST_F(LoadPackTest, NotFound) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cwctype>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -500,5 +501,50 @@ TEST(QuickOpenTest, TakesOnlyPlainPaths) {
     }
   }
   EXPECT_EQ(**studio::storage::ReadFileWithoutLinks("lib/d/doc.json"), "{}");
+}
+
+// A file's version changes with its bytes, even where its size and its
+// modification time stay: rewritten in place, or replaced by a rename.
+TEST(QuickOpenTest, VersionsTellEveryRewriteApart) {
+  TempDir dir;
+  const fs::path path = dir / "doc.json";
+  const auto read = [&](const std::optional<studio::storage::FileVersion>& known) {
+    auto file = studio::storage::ReadVersionWithoutLinks(path, known);
+    EXPECT_TRUE(file.ok() && file->has_value());
+    return **file;
+  };
+  WriteFile(path, "{\"v\": 1}");
+  const studio::storage::VersionedText first = read(std::nullopt);
+  EXPECT_EQ(first.bytes, "{\"v\": 1}");
+  EXPECT_FALSE(first.unchanged);
+  const studio::storage::VersionedText again = read(first.version);
+  EXPECT_TRUE(again.unchanged);
+  EXPECT_EQ(again.bytes, "");
+  EXPECT_EQ(again.version, first.version);
+
+  // Later than the clock tick of the first change, which the system may
+  // give the next one too (the cache's settling time is for that).
+  const fs::file_time_type modified = fs::last_write_time(path);
+  const auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+  const auto rewritten = [&](const char* how) {
+    SCOPED_TRACE(how);
+    fs::last_write_time(path, modified);
+    const studio::storage::VersionedText now = read(first.version);
+    EXPECT_FALSE(now.unchanged);
+    EXPECT_NE(now.version, first.version);
+    EXPECT_EQ(now.version.size, first.version.size);
+    EXPECT_EQ(now.version.modified_ns, first.version.modified_ns);
+    return now.bytes;
+  };
+  later();
+  {
+    std::ofstream in_place(path, std::ios::binary | std::ios::in | std::ios::out);
+    in_place << "{\"v\": 2}";
+  }
+  EXPECT_EQ(rewritten("in place"), "{\"v\": 2}");
+  later();
+  WriteFile(dir / "new.json", "{\"v\": 3}");
+  fs::rename(dir / "new.json", path);
+  EXPECT_EQ(rewritten("renamed over"), "{\"v\": 3}");
 }
 #endif
