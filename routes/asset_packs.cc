@@ -273,6 +273,36 @@ studio::Response SavePack(const studio::Request& request, const studio::Applicat
   return response;
 }
 
+// The manifest of pack `pack_id`, a single component, named as a walk from
+// the static folder names it, for the same messages: PathBelow(static_root,
+// PackFolder(fs::path(), pack_id) / kManifestName), made in one go where
+// each `/` would add one separator, as it does after a file name.
+fs::path ManifestPath(const fs::path& static_root, const std::string& pack_id) {
+  const bool below_cwd = static_root == storage::WorkingDirectoryRoot();
+  if (!below_cwd && !static_root.has_filename()) {
+    return storage::PathBelow(static_root,
+                              PackFolder(fs::path(), pack_id) / storage::kManifestName);
+  }
+  fs::path::string_type text;
+  const fs::path id = storage::PathFromUtf8(pack_id);
+  text.reserve(static_root.native().size() + id.native().size() + 32);
+  const auto name = [&text](const char* ascii) {
+    for (; *ascii != '\0'; ++ascii) text.push_back(static_cast<fs::path::value_type>(*ascii));
+    text.push_back(fs::path::preferred_separator);
+  };
+  if (!below_cwd) {
+    text = static_root.native();
+    text.push_back(fs::path::preferred_separator);
+  }
+  name(storage::kAssetFolderName);
+  name(storage::kPacksFolderName);
+  text += id.native();
+  text.push_back(fs::path::preferred_separator);
+  name(storage::kManifestName);
+  text.pop_back();
+  return fs::path(std::move(text));
+}
+
 studio::Response LoadPack(const studio::Request& request, const studio::Application& app) {
   const std::string* pack_id = request.path_param("pack_id");
   if (pack_id == nullptr || !storage::IsSingleComponent(*pack_id))
@@ -280,21 +310,18 @@ studio::Response LoadPack(const studio::Request& request, const studio::Applicat
   ModuleState& state = StateOf(app);
   const Result<fs::path>& static_root = state.static_root;
   if (!static_root.ok()) return FailureOutcome(static_root.message(), 500);
-  // Named as a walk from the static folder names it, for the same messages.
-  const fs::path path =
-      storage::PathBelow(*static_root, PackFolder(fs::path(), *pack_id) / storage::kManifestName);
+  const fs::path path = ManifestPath(*static_root, *pack_id);
 
   // An answer made from the manifest as it is now is given again, unread.
   const std::optional<AnswerCache::Kept> kept = state.pack_answers.Find(*pack_id);
   // A manifest that leads out of the library is no pack of it.
   Result<std::optional<storage::FileText>> manifest = storage::ReadFileBeneath(
       *static_root, path, kept ? std::optional(kept->version) : std::nullopt);
-  // A save that a crash cut short is finished first. The folder of a
-  // manifest read lies where the read found it, below the static folder.
+  // A save that a crash cut short is finished first. A manifest read lies
+  // where the read found it, below the static folder.
   if (manifest.ok() &&
-      (*manifest
-           ? storage::FinishAbandonedWriteInFolder(*static_root, (*manifest)->path.parent_path())
-           : storage::FinishAbandonedWrite(*static_root, path.parent_path()))) {
+      (*manifest ? storage::FinishAbandonedWriteBeside(*static_root, (*manifest)->path)
+                 : storage::FinishAbandonedWrite(*static_root, path.parent_path()))) {
     manifest = storage::ReadFileBeneath(*static_root, path);
   }
   if (manifest.code() == StatusCode::kOutsideRoot || (manifest.ok() && !*manifest))

@@ -323,11 +323,14 @@ bool FinishAbandonedWrite(const fs::path& root, const fs::path& dir) {
   // reads there (Windows, matching names without case, may read the whole
   // folder), and a journal there would have this reader make a lock file.
   Result<fs::path> folder = ResolveBeneath(root, dir);
-  return folder.ok() && FinishAbandonedWriteInFolder(root, *folder);
+  return folder.ok() && FinishAbandonedWriteBeside(root, *folder / kJournalName);
 }
 
-bool FinishAbandonedWriteInFolder(const fs::path& root, const fs::path& folder) {
-  if (!Exists(folder / kJournalName)) return false;
+bool FinishAbandonedWriteBeside(const fs::path& root, const fs::path& file) {
+  fs::path journal = file;
+  journal.replace_filename(kJournalName);
+  if (!Exists(journal)) return false;
+  const fs::path folder = journal.parent_path();
   Result<DirectoryLock> lock = DirectoryLock::Acquire(folder, std::chrono::milliseconds(0));
   if (!lock.ok() || !lock->HoldsLockFileOf(folder)) return false;
   return Recover(root, folder).ok();

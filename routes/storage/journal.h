@@ -101,10 +101,10 @@ class WriteLock {
 // things as they are, for the next writer.
 bool FinishAbandonedWrite(const fs::path& root, const fs::path& dir);
 
-// The same for `folder`, which lies where one of the calls of files.h found
-// it below `root` (the folder of a file that ReadFileBeneath read): it is
-// not resolved again.
-bool FinishAbandonedWriteInFolder(const fs::path& root, const fs::path& folder);
+// The same for the folder of `file`, which lies where one of the calls of
+// files.h found it below `root` (a file that ReadFileBeneath read): the
+// folder is not resolved again.
+bool FinishAbandonedWriteBeside(const fs::path& root, const fs::path& file);
 
 // Finishes or undoes the journal in `dir`, if any; the caller holds the
 // folder's lock. A journal naming a path outside `root` is left alone
