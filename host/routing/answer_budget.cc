@@ -6,6 +6,14 @@
 #include <vector>
 
 namespace studio_host {
+namespace {
+
+// What a lease of `bytes` counts against its client's share: small answers
+// never wait, and under steady small traffic from one address they would
+// keep the share from ever emptying for its large ones.
+std::size_t CountedInShare(std::size_t bytes) { return bytes < AnswerBudget::kSmall ? 0 : bytes; }
+
+}  // namespace
 
 bool AnswerBudget::FitsShare(const std::string& client, std::size_t bytes) const {
   if (client.empty() || bytes < kSmall) return true;
@@ -19,13 +27,14 @@ bool AnswerBudget::Fits(const std::string& client, std::size_t bytes) const {
 
 void AnswerBudget::Hold(const std::string& client, std::size_t bytes) {
   held_ += bytes;
-  if (!client.empty() && bytes > 0) by_client_[client] += bytes;
+  if (!client.empty() && CountedInShare(bytes) > 0) by_client_[client] += bytes;
 }
 
 void AnswerBudget::TakeStarted(Started* started) {
   // Clients whose first waiter waits for its share: their later waiters
   // wait behind it, so that a large one is not overtaken for ever.
-  std::vector<std::string_view> waiting_for_share;
+  // Copies: erasing from the middle of the deque moves its elements.
+  std::vector<std::string> waiting_for_share;
   for (auto it = waiters_.begin(); it != waiters_.end();) {
     const bool behind_own = std::find(waiting_for_share.begin(), waiting_for_share.end(),
                                       it->client) != waiting_for_share.end();
@@ -100,7 +109,7 @@ void AnswerBudget::Change(const std::string& client, std::size_t from, std::size
     held_ = held_ - from + to;
     if (!client.empty()) {
       std::size_t& mine = by_client_[client];
-      mine = mine - std::min(mine, from) + to;
+      mine = mine - std::min(mine, CountedInShare(from)) + CountedInShare(to);
       if (mine == 0) by_client_.erase(client);
     }
     if (to < from) TakeStarted(&started);

@@ -7,8 +7,9 @@
 // spent, except for small answers, which never wait (a registration is not
 // held up by listings), and except when nothing is held, so that an answer
 // larger than the whole budget is still served, one at a time. A client
-// (its address) holds at most a quarter of the budget unless it holds
-// nothing, and a reservation waiting for its own client's share holds up no
+// (its address) holds at most a quarter of the budget in answers that are
+// not small unless it holds none, and a reservation waiting for its own
+// client's share holds up no
 // other client's: clients that do not read their answers hold back their
 // own next answers, no one else's, and only until the write timeout gives
 // their bytes back. A client's large answers start in the order they were
