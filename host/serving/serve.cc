@@ -76,9 +76,12 @@ int Serve(const ServerConfig& config, const Router& router, const studio::Applic
   if (config.on_listening) config.on_listening();
 
   server.Run();
+  // What waits for the budget holds connections, which go with the loops.
+  // It goes before the workers do: a task they drop gives its bytes back,
+  // which would start a waiter into a pool that is going.
+  budget.DropWaiting();
   password_checks.reset();
   workers.reset();
-  budget.DropWaiting();  // what waits for it holds connections, which go with the loops
   return 0;
 }
 
