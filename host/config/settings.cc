@@ -171,29 +171,38 @@ std::string KeyOfLine(std::string line) {
 
 // `text` with each line's comment taken out: a `#` outside a quoted string
 // and all after it. CLI11 cuts a value at its first `#` even inside quotes,
-// which turned `root = "/srv/lib#2"` into another path.
+// which turned `root = "/srv/lib#2"` into another path. A quote opens a
+// string only where a value starts (after `=`, `[` or `,`), so that the
+// apostrophe of `realm = Bob's  # owner` is text as it was.
 std::string WithoutComments(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  char quote = 0;  // the quote of the string being read, 0 outside one
+  char quote = 0;             // the quote of the string being read, 0 outside one
+  bool value_starts = false;  // only spaces since `=`, `[` or `,`
   bool comment = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\n') {
       quote = 0;
-      comment = false;
+      value_starts = comment = false;
     } else if (comment) {
       continue;
-    } else if (quote == 0 && c == '#') {
+    } else if (quote != 0) {
+      if (c == quote) {
+        quote = 0;
+      } else if (quote == '"' && c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+        out += c;
+        ++i;  // an escaped quote ends no string
+      }
+    } else if (c == '#') {
       comment = true;
       continue;
-    } else if (quote == 0 && (c == '"' || c == '\'')) {
+    } else if (value_starts && (c == '"' || c == '\'')) {
       quote = c;
-    } else if (c == quote) {
-      quote = 0;
-    } else if (quote == '"' && c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
-      out += c;
-      ++i;  // an escaped quote ends no string
+    } else if (c == '=' || c == '[' || c == ',') {
+      value_starts = true;
+    } else if (c != ' ' && c != '\t') {
+      value_starts = false;
     }
     out += text[i];
   }

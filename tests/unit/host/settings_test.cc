@@ -180,6 +180,15 @@ TEST(SettingsTest, AHashInsideQuotesBelongsToTheValue) {
   EXPECT_THAT(settings.options.allow_origins, ElementsAre("http://a.example", "http://b.example"));
   EXPECT_EQ(settings.options.realm, "team #2");
   EXPECT_EQ(settings.options.port, 9000);
+
+  // A quote within text that is not quoted opens no string.
+  studio_test::WriteFile(dir / "studio-host.toml",
+                         "realm = Bob's  # who keeps it\n"
+                         "allow-origin = http://bob's.example # the front end\n");
+  const Settings bare = Read({"--config", (dir / "studio-host.toml").string()});
+  ASSERT_TRUE(bare.ok()) << bare.problems.front();
+  EXPECT_EQ(bare.options.realm, "Bob's");
+  EXPECT_THAT(bare.options.allow_origins, ElementsAre("http://bob's.example"));
 }
 
 // Each problem names what the user wrote, where it was written, and what
