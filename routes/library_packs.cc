@@ -305,20 +305,35 @@ studio::Response ImportPack(const studio::Context& ctx) {
   return studio::JsonResponse(std::move(body));
 }
 
-// A new name in the system's folder of temporary files for an export's zip.
-Result<fs::path> ExportFilePath() {
+// A new empty file in the system's folder of temporary files for an
+// export's zip, readable by its owner alone: libzip keeps the mode of the
+// file it replaces, and the pack's images may be readers' only.
+Result<fs::path> NewExportFile() {
   std::error_code error;
   const fs::path folder = fs::temp_directory_path(error);
-  if (error) {
-    return Status::Internal("no folder for temporary files: " + error.message());
-  }
+  if (error) return Status::Internal("no folder for temporary files: " + error.message());
   std::random_device device;
-  const std::uint64_t bits = (std::uint64_t{device()} << 32) ^ device();
-  char name[48];
-  std::snprintf(name, sizeof name, "studio-export-%016llx.zip",
-                static_cast<unsigned long long>(bits));
-  return folder / name;
+  for (int attempt = 0;; ++attempt) {
+    const std::uint64_t bits = (std::uint64_t{device()} << 32) ^ device();
+    char name[48];
+    std::snprintf(name, sizeof name, "studio-export-%016llx.zip",
+                  static_cast<unsigned long long>(bits));
+    Status made = storage::CreatePrivateFile(folder / name);
+    if (made.ok()) return folder / name;
+    if (made.code() != studio::StatusCode::kAlreadyExists || attempt == 8) {
+      return Status::Internal(made.message());
+    }
+  }
 }
+
+// Removes the file at `path` when it goes, unless it was handed on.
+struct RemovedUnlessHandedOn {
+  fs::path path;
+  bool handed_on = false;
+  ~RemovedUnlessHandedOn() {
+    if (!handed_on) (void)storage::RemoveFile(path);
+  }
+};
 
 studio::Response ExportPack(const studio::Context& ctx) {
   Result<fs::path> static_root = StaticRoot(ctx.app);
@@ -351,13 +366,15 @@ studio::Response ExportPack(const studio::Context& ctx) {
   }
   // Written to a file of its own, so that a pack of any size costs a piece
   // of an image in memory; the host sends it and removes it.
-  Result<fs::path> zip = ExportFilePath();
+  Result<fs::path> zip = NewExportFile();
   if (!zip.ok()) return FailureAnswer(zip.status());
+  RemovedUnlessHandedOn made{*zip};
   if (Status written = WriteArchiveFile(files, *zip); !written.ok()) return FailureAnswer(written);
 
   studio::Response response = studio::FileResponse(storage::PathToUtf8(*zip), "application/zip");
   response.headers.emplace_back("Content-Disposition",
                                 ContentDisposition(*ctx.request.path_param("folder")));
+  made.handed_on = true;
   return response;
 }
 

@@ -221,6 +221,11 @@ Status SyncFolder(const fs::path& dir);
 // Removes the file (or link) `path`; a missing one is no failure.
 Status RemoveFile(const fs::path& path);
 
+// Makes a new empty file at `path` that only its owner may read or write
+// (on Windows, as its folder's rights allow); kAlreadyExists when
+// something is there, a link included.
+Status CreatePrivateFile(const fs::path& path);
+
 // Removes the folder `dir` when it is empty; fails when it holds anything.
 Status RemoveEmptyFolder(const fs::path& dir);
 

@@ -437,6 +437,14 @@ Status RemoveFile(const fs::path& path) {
   return Status();
 }
 
+Status CreatePrivateFile(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.valid()) return Status();
+  const int err = errno;
+  if (err == EEXIST) return Status::AlreadyExists(PathError(path, Errno(err)));
+  return ErrnoStatus(path, err);
+}
+
 Status RemoveEmptyFolder(const fs::path& dir) {
   if (::rmdir(dir.c_str()) != 0) return ErrnoStatus(dir, errno);
   return Status();

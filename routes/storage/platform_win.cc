@@ -468,6 +468,19 @@ Status RemoveFile(const fs::path& path) {
   return Status();
 }
 
+Status CreatePrivateFile(const fs::path& path) {
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+      return Status::AlreadyExists(PathError(path, ErrorText(error)));
+    return ErrorStatus(path, error);
+  }
+  ::CloseHandle(handle);
+  return Status();
+}
+
 Status RemoveEmptyFolder(const fs::path& dir) {
   if (!::RemoveDirectoryW(dir.c_str())) return LastError(dir);
   return Status();

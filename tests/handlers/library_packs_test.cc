@@ -56,6 +56,10 @@ class LibraryPacksTest : public testing::Test {
     studio::Response response = Call("export_pack", request, app_);
     if (!response.body_file.empty()) {
       const fs::path file = studio_test::Utf8Path(response.body_file);
+#ifndef _WIN32
+      // The pack's images may be for readers only: no one else reads the zip.
+      EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
       response.body_text = studio_test::ReadFile(file);
       fs::remove(file);
     }
