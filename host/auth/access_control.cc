@@ -25,8 +25,13 @@ AccessControl::AccessControl(AccessSettings settings, std::shared_ptr<const User
       on_failure_(std::move(on_failure)) {}
 
 void AccessControl::Replace(std::shared_ptr<const UserSet> users) {
-  open_.store(users == nullptr && !settings_.read_only, std::memory_order_relaxed);
-  users_.store(std::move(users));
+  const bool open = users == nullptr && !settings_.read_only;
+  {
+    std::lock_guard<std::mutex> lock(users_mutex_);
+    users.swap(users_);
+  }
+  open_.store(open, std::memory_order_relaxed);
+  // The old set goes here, outside the lock.
 }
 
 AccessDecision AccessControl::Allowed(const AccessRequest& request, const SignedIn& who) const {
@@ -46,7 +51,10 @@ std::optional<AccessDecision> AccessControl::Precheck(const AccessRequest& reque
                                                       std::shared_ptr<const UserSet>* users) {
   if (request.route == RouteClass::kOpen) return AccessDecision();
   if (settings_.read_only && request.route == RouteClass::kWrite) return Refused(403);
-  *users = users_.load();
+  {
+    std::lock_guard<std::mutex> lock(users_mutex_);
+    *users = users_;
+  }
   if (*users == nullptr) {
     AccessDecision decision;
     decision.may_write = !settings_.read_only;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,7 +96,11 @@ class AccessControl {
   [[nodiscard]] AccessDecision Allowed(const AccessRequest& request, const SignedIn& who) const;
 
   const AccessSettings settings_;
-  std::atomic<std::shared_ptr<const UserSet>> users_;
+  // Under a lock of its own rather than in a std::atomic<std::shared_ptr>,
+  // whose lock bit the thread sanitizer does not see: a reload raced every
+  // request it met there. Held for a pointer's copy.
+  mutable std::mutex users_mutex_;
+  std::shared_ptr<const UserSet> users_;
   std::atomic<bool> open_;
   FailureLimiter limiter_;
   const std::function<void()> on_failure_;
