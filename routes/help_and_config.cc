@@ -1,6 +1,7 @@
 // Help and configuration handlers: the manual's help list and the
 // configuration document, both read below the working directory at each
-// request.
+// request (the help list is listed again only when the manual folder
+// changed).
 
 #include <algorithm>
 #include <exception>
@@ -12,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "routes/answer_cache.h"
 #include "routes/envelopes.h"
+#include "routes/module_state.h"
 #include "routes/storage/documents.h"
 #include "routes/storage/files.h"
 #include "routes/storage/library_layout.h"
@@ -56,17 +59,25 @@ void HelpTitle(std::string_view name, std::string* title) {
   studio::text::TitleCaseInPlace(title);
 }
 
-Result<std::string> ListHelpFiles() {
+Result<std::string> ListHelpFiles(const studio::Application& app) {
   // Paths start at the working directory, so messages name the library's
   // paths and not the server's own folders.
-  Result<std::optional<std::vector<std::string>>> listed = studio::storage::ListDirectoryBeneath(
-      studio::storage::WorkingDirectoryRoot(), studio::storage::ManualFolder(fs::path()));
+  const fs::path manual = studio::storage::ManualFolder(fs::path());
+  // The answer depends on the names alone, so one made from the folder as
+  // it is now (no entry added, removed or renamed since) is given again.
+  AnswerCache& kept_answers = StateOf(app).help_list;
+  const std::optional<AnswerCache::Kept> kept =
+      kept_answers.Find(studio::storage::kManualFolderName);
+  Result<std::optional<studio::storage::FolderNames>> listed =
+      studio::storage::ListDirectoryBeneath(studio::storage::WorkingDirectoryRoot(), manual,
+                                            kept ? std::optional(kept->version) : std::nullopt);
   if (!listed.ok() || !*listed) {
     if (Status cwd = WorkingDirectoryStands(); !cwd.ok()) return cwd;
     if (!listed.ok()) return listed.status();
     return std::string("[]");  // nothing there
   }
-  const std::vector<std::string>& names = **listed;
+  if ((*listed)->unchanged) return *kept->answer;
+  const std::vector<std::string>& names = (*listed)->names;
   // Every entry kind counts; names that are not UTF-8 cannot be answered.
   // "guide.md" comes first, then code-point order, which for valid UTF-8 is
   // the byte order of the names.
@@ -100,6 +111,8 @@ Result<std::string> ListHelpFiles() {
     }
     out.EndArray();
   }  // the writer leaves `text` cut to what it wrote
+  if ((*listed)->version)
+    kept_answers.Keep(studio::storage::kManualFolderName, *(*listed)->version, text);
   return text;
 }
 
@@ -125,9 +138,9 @@ Result<std::string> ConfigText() {
 
 }  // namespace
 
-studio::Response list_help_files(const studio::Context&) {
+studio::Response list_help_files(const studio::Context& ctx) {
   try {
-    Result<std::string> text = ListHelpFiles();
+    Result<std::string> text = ListHelpFiles(ctx.app);
     if (!text.ok()) return ErrorEnvelope(text.message(), 500);
     return studio::JsonTextResponse(std::move(*text));
   } catch (const std::exception& e) {

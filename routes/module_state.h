@@ -23,6 +23,9 @@ struct ModuleState {
   studio::Result<std::filesystem::path> static_root;
   // Load-pack answers by pack identifier.
   AnswerCache pack_answers;
+  // The help list, under the manual folder's name: one answer.
+  static constexpr std::size_t kHelpListBytes = std::size_t{1} << 20;
+  AnswerCache help_list{kHelpListBytes, kHelpListBytes};
 };
 
 // The state of `app`'s module, made on first use.

@@ -164,17 +164,20 @@ Result<std::optional<FileText>> ReadFileBeneath(const fs::path& root, const fs::
       FileText{std::move(located->path), std::move(*bytes), std::nullopt, false});
 }
 
-Result<std::optional<std::vector<std::string>>> ListDirectoryBeneath(const fs::path& root,
-                                                                     const fs::path& path) {
-  Result<std::optional<std::vector<std::string>>> quick = ListDirectoryWithoutLinks(path);
-  if (!quick.ok()) return std::optional<std::vector<std::string>>();  // nothing there
-  if (*quick) return quick;
+Result<std::optional<FolderNames>> ListDirectoryBeneath(const fs::path& root, const fs::path& path,
+                                                        const std::optional<FileVersion>& known) {
+  Result<std::optional<VersionedNames>> quick = ListVersionWithoutLinks(path, known);
+  if (!quick.ok()) return std::optional<FolderNames>();  // nothing there
+  if (*quick) {
+    return std::optional<FolderNames>(
+        FolderNames{std::move((*quick)->names), (*quick)->version, (*quick)->unchanged});
+  }
   Result<Located> located = LocateBeneath(root, path);
   if (!located.ok()) return located.status();
-  if (!located->present()) return std::optional<std::vector<std::string>>();
+  if (!located->present()) return std::optional<FolderNames>();
   Result<std::vector<std::string>> names = ListDirectory(located->path);
   if (!names.ok()) return names.status();
-  return std::optional<std::vector<std::string>>(std::move(*names));
+  return std::optional<FolderNames>(FolderNames{std::move(*names), std::nullopt, false});
 }
 
 bool FileHolds(const fs::path& path, std::string_view bytes) {

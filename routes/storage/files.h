@@ -99,9 +99,19 @@ Result<std::optional<FileText>> ReadFileBeneath(
     const fs::path& root, const fs::path& path,
     const std::optional<FileVersion>& known = std::nullopt);
 
-// The names in the folder at `path` below `root`, found the same way.
-Result<std::optional<std::vector<std::string>>> ListDirectoryBeneath(const fs::path& root,
-                                                                     const fs::path& path);
+// A folder as listed below a root: the names of its entries and, when it
+// was listed the quick way, its version.
+struct FolderNames {
+  std::vector<std::string> names;
+  std::optional<FileVersion> version;
+  bool unchanged = false;  // the version was the one known: `names` not listed
+};
+
+// The names in the folder at `path` below `root`, found the same way; a
+// folder listed the quick way whose version is `known` is not listed.
+Result<std::optional<FolderNames>> ListDirectoryBeneath(
+    const fs::path& root, const fs::path& path,
+    const std::optional<FileVersion>& known = std::nullopt);
 
 // True when the file at `path` holds exactly `bytes` (its size first, so a
 // file of another size is not read).

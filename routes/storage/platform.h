@@ -98,6 +98,20 @@ struct VersionedText {
 Result<std::optional<VersionedText>> ReadVersionWithoutLinks(
     const fs::path& path, const std::optional<FileVersion>& known = std::nullopt);
 
+// The names of a folder listed by ListVersionWithoutLinks.
+struct VersionedNames {
+  FileVersion version;
+  bool unchanged = false;  // the version was the one known: `names` not listed
+  std::vector<std::string> names;
+};
+
+// ListDirectoryWithoutLinks with the version of the folder it opened, taken
+// from the open folder before it is listed; when that is `known`, nothing
+// is listed. A folder's change time moves whenever an entry is added,
+// removed or renamed in it. nullopt as for ListDirectoryWithoutLinks.
+Result<std::optional<VersionedNames>> ListVersionWithoutLinks(
+    const fs::path& path, const std::optional<FileVersion>& known = std::nullopt);
+
 // A folder whose files are read the quick way, by names below it: with no
 // look beforehand and only where no component of the name is a link, as
 // ReadFileWithoutLinks reads paths, and with the lookup starting at the

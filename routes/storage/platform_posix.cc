@@ -206,6 +206,14 @@ FileVersion VersionOf(const struct stat& st) {
                      Nanoseconds(st.st_ctim)};
 }
 
+// The version of the file whose status is `st`, in `*version`: true when
+// it is `known`.
+bool IsKnownVersion(const struct stat& st, const std::optional<FileVersion>& known,
+                    FileVersion* version) {
+  *version = VersionOf(st);
+  return known && *known == *version;
+}
+
 // Reads the file open as `fd` into `*content`, replacing what it held (its
 // capacity is reused, so that a buffer read into again and again is filled
 // with zeros only where it grows). With `version`, gives the file's version
@@ -216,13 +224,10 @@ int ReadOpened(int fd, std::string* content, FileVersion* version = nullptr,
   if (::fstat(fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return kNotRegular;
-  if (version != nullptr) {
-    *version = VersionOf(st);
-    if (known && *known == *version) {
-      content->clear();
-      *unchanged = true;
-      return kReadWhole;
-    }
+  if (version != nullptr && IsKnownVersion(st, known, version)) {
+    content->clear();
+    *unchanged = true;
+    return kReadWhole;
   }
   // The file as it was when opened: documents are replaced by renaming, so
   // an open file keeps its size. A size of 0 (which some special files
@@ -562,16 +567,34 @@ Result<std::vector<std::string>> ListDirectory(const fs::path& path) {
   return ListOpened(fd, path);
 }
 
-Result<std::optional<std::vector<std::string>>> ListDirectoryWithoutLinks(const fs::path& path) {
-  const int fd = OpenPath(path, kListFlags, Links::kRefuse);
-  if (fd < 0) {
+Result<std::optional<VersionedNames>> ListVersionWithoutLinks(
+    const fs::path& path, const std::optional<FileVersion>& known) {
+  UniqueFd fd(OpenPath(path, kListFlags, Links::kRefuse));
+  if (!fd.valid()) {
     // ENOTDIR may be the folder itself, which is the careful way's to name.
     if (errno == ENOENT) return ErrnoStatus(path, errno);
-    return std::optional<std::vector<std::string>>();
+    return std::optional<VersionedNames>();
   }
-  Result<std::vector<std::string>> names = ListOpened(fd, path);
-  if (!names.ok()) return std::optional<std::vector<std::string>>();
-  return std::optional<std::vector<std::string>>(std::move(*names));
+  // The version of the folder that is listed, taken before its names: an
+  // entry changed meanwhile gives the folder a later version.
+  VersionedNames listed;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::optional<VersionedNames>();
+  if (IsKnownVersion(st, known, &listed.version)) {
+    listed.unchanged = true;
+    return std::optional<VersionedNames>(std::move(listed));
+  }
+  Result<std::vector<std::string>> names = ListOpened(fd.release(), path);
+  if (!names.ok()) return std::optional<VersionedNames>();
+  listed.names = std::move(*names);
+  return std::optional<VersionedNames>(std::move(listed));
+}
+
+Result<std::optional<std::vector<std::string>>> ListDirectoryWithoutLinks(const fs::path& path) {
+  Result<std::optional<VersionedNames>> listed = ListVersionWithoutLinks(path);
+  if (!listed.ok()) return listed.status();
+  if (!*listed) return std::optional<std::vector<std::string>>();
+  return std::optional<std::vector<std::string>>(std::move((*listed)->names));
 }
 
 std::optional<FolderReader> FolderReader::Open(const fs::path& dir) {

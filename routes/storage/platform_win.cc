@@ -333,6 +333,11 @@ Result<std::optional<std::vector<std::string>>> ListDirectoryWithoutLinks(const 
   return std::optional<std::vector<std::string>>();
 }
 
+Result<std::optional<VersionedNames>> ListVersionWithoutLinks(const fs::path&,
+                                                              const std::optional<FileVersion>&) {
+  return std::optional<VersionedNames>();
+}
+
 std::optional<FolderReader> FolderReader::Open(const fs::path&) { return std::nullopt; }
 
 Result<bool> FolderReader::Read(const std::string&, std::string*) const { return false; }

@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "routes/answer_cache.h"
 #include "studio/json/writer.h"
 #include "tests/support/matchers.h"
 #include "tests/support/module.h"
@@ -155,6 +159,48 @@ TEST_F(HelpListTest, NothingToList) {
   EXPECT_EQ(Answer("list_help_files"), "[]");
   Touch("notes.txt");
   EXPECT_EQ(Answer("list_help_files"), "[]");
+}
+
+// A list given again while the manual stands unchanged is never given once
+// an entry was added to it, removed from it or renamed in it.
+TEST(KeptHelpListTest, IsNeverGivenForAChangedManual) {
+  struct Change {
+    const char* what;
+    std::function<void(const fs::path& manual)> make;
+    std::string after;
+  };
+  const std::vector<Change> changes = {
+      {"added", [](const fs::path& m) { studio_test::WriteFile(m / "new.md", ""); },
+       R"([{"id":"guide.md","title":"Guide"},{"id":"faq.md","title":"Faq"},)"
+       R"({"id":"new.md","title":"New"}])"},
+      {"removed", [](const fs::path& m) { fs::remove(m / "faq.md"); },
+       R"([{"id":"guide.md","title":"Guide"}])"},
+      {"renamed", [](const fs::path& m) { fs::rename(m / "faq.md", m / "a.md"); },
+       R"([{"id":"guide.md","title":"Guide"},{"id":"a.md","title":"A"}])"},
+  };
+  std::vector<TempDir> dirs(changes.size());
+  for (const TempDir& dir : dirs) {
+    for (const char* name : {"guide.md", "faq.md"})
+      studio_test::WriteFile(dir / "manual" / name, "");
+  }
+  // Past the time a folder must stand unchanged before its list is kept.
+  std::this_thread::sleep_for(studio_service::AnswerCache::kSettled +
+                              std::chrono::milliseconds(100));
+  const studio::Application app;
+  const auto list = [&app] {
+    studio::Response response = Call("list_help_files", {}, app);
+    EXPECT_EQ(response.status, 200);
+    return response.body_text;
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(changes[i].what);
+    ScopedCwd cwd(dirs[i].path());
+    for (int twice = 0; twice < 2; ++twice) {
+      EXPECT_EQ(list(), R"([{"id":"guide.md","title":"Guide"},{"id":"faq.md","title":"Faq"}])");
+    }
+    changes[i].make(dirs[i] / "manual");
+    EXPECT_EQ(list(), changes[i].after);
+  }
 }
 
 TEST_F(HelpListTest, ManualThatIsAFileIsA500) {
