@@ -27,13 +27,6 @@ std::size_t DotFolderAt(const std::vector<std::string>& segments, const DotFolde
 
 }  // namespace
 
-std::optional<std::vector<std::string>> ServableSegments(std::string_view raw_path,
-                                                         const DotFolder* dot_folder) {
-  std::vector<std::string> segments;
-  if (!ServableSegmentsInto(raw_path, dot_folder, &segments)) return std::nullopt;
-  return segments;
-}
-
 bool ServableSegmentsInto(std::string_view raw_path, const DotFolder* dot_folder,
                           std::vector<std::string>* out) {
   std::vector<std::string>& segments = *out;

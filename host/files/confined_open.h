@@ -7,7 +7,6 @@
 #define STUDIO_HOST_FILES_CONFINED_OPEN_H_
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,16 +32,13 @@ struct DotFolder {
 inline constexpr std::size_t kNoDotName = static_cast<std::size_t>(-1);
 
 // The segments of `raw_path` ("a/b%20c.svg", as sent, without the query),
-// each percent-decoded once. nullopt when any segment is empty, starts with
+// each percent-decoded once, in `*segments`, whose strings keep their room
+// from one call to the next. False when any segment is empty, starts with
 // a dot (hidden files, the atomic writer's temporaries, "." and ".."), holds
 // a NUL, a slash or a backslash once decoded, or is not UTF-8; with
 // `dot_folder`, the name of such a folder passes where it may stand, below
 // its parents and with a segment after it (whether it holds its marker is
 // for OpenBeneath to find).
-std::optional<std::vector<std::string>> ServableSegments(std::string_view raw_path,
-                                                         const DotFolder* dot_folder = nullptr);
-// The same in `*segments`, whose strings keep their room from one call to
-// the next; false where ServableSegments has none.
 bool ServableSegmentsInto(std::string_view raw_path, const DotFolder* dot_folder,
                           std::vector<std::string>* segments);
 

@@ -25,7 +25,7 @@ struct FileServing {
 
 // Answers a GET or HEAD (`request.method`) of `raw_path`, the request path
 // below `root` as sent ("assets/box.svg", percent-encoded, no query).
-// The file must pass ServableSegments and OpenBeneath (host/files/confined_open.h);
+// The file must pass ServableSegmentsInto and OpenBeneath (host/files/confined_open.h);
 // anything they refuse, a folder included, answers 404 {"error": "Not
 // Found"} like a missing file. A found file answers with its Content-Type,
 // a strong ETag and Last-Modified (304 for If-None-Match or

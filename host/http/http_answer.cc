@@ -184,8 +184,6 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
-std::string HttpDate(std::time_t t) { return std::string(HttpDateOf(t).view()); }
-
 HttpDateText HttpDateOf(std::time_t t) {
   const std::tm tm = platform::UtcCalendarTime(t);
   HttpDateText date;

@@ -100,9 +100,8 @@ HttpAnswer GetOnlyOtherMethod(const RequestFields& request);
 // `text` without the spaces and tabs around it.
 std::string_view TrimSpace(std::string_view text);
 
-// The IMF-fixdate form of `t` ("Sun, 06 Nov 1994 08:49:37 GMT").
-std::string HttpDate(std::time_t t);
-// The same in a buffer of its own.
+// The IMF-fixdate form of a time ("Sun, 06 Nov 1994 08:49:37 GMT"), in a
+// buffer of its own.
 struct HttpDateText {
   std::array<char, 40> text{};
   std::size_t size = 0;
