@@ -30,16 +30,22 @@ void AnswerBudget::Hold(const std::string& client, std::size_t bytes) {
   if (!client.empty() && CountedInShare(bytes) > 0) by_client_[client] += bytes;
 }
 
+bool AnswerBudget::HeldForShare(const Waiter& waiter,
+                                std::vector<std::string>* waiting_for_share) const {
+  if (std::find(waiting_for_share->begin(), waiting_for_share->end(), waiter.client) !=
+      waiting_for_share->end()) {
+    return true;  // behind its own client's first waiter
+  }
+  if (FitsShare(waiter.client, waiter.bytes)) return false;
+  waiting_for_share->push_back(waiter.client);
+  return true;
+}
+
 void AnswerBudget::TakeStarted(Started* started) {
-  // Clients whose first waiter waits for its share: their later waiters
-  // wait behind it, so that a large one is not overtaken for ever.
-  // Copies: erasing from the middle of the deque moves its elements.
+  // Copies, as erasing from the middle of the deque moves its elements.
   std::vector<std::string> waiting_for_share;
   for (auto it = waiters_.begin(); it != waiters_.end();) {
-    const bool behind_own = std::find(waiting_for_share.begin(), waiting_for_share.end(),
-                                      it->client) != waiting_for_share.end();
-    if (behind_own || !FitsShare(it->client, it->bytes)) {
-      if (!behind_own) waiting_for_share.push_back(it->client);
+    if (HeldForShare(*it, &waiting_for_share)) {
       ++it;  // waits for its own client's bytes, not the others'
       continue;
     }
@@ -51,18 +57,10 @@ void AnswerBudget::TakeStarted(Started* started) {
 }
 
 bool AnswerBudget::MustQueue(const std::string& client) const {
-  std::vector<std::string_view> waiting_for_share;
+  std::vector<std::string> waiting_for_share;
   for (const Waiter& w : waiters_) {
     if (!client.empty() && w.client == client) return true;
-    if (std::find(waiting_for_share.begin(), waiting_for_share.end(), w.client) !=
-        waiting_for_share.end()) {
-      continue;  // behind its own client's first waiter
-    }
-    if (!FitsShare(w.client, w.bytes)) {
-      waiting_for_share.push_back(w.client);
-      continue;
-    }
-    return true;  // only the whole budget holds it back
+    if (!HeldForShare(w, &waiting_for_share)) return true;  // only the whole budget holds it back
   }
   return false;
 }

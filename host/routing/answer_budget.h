@@ -27,6 +27,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace studio_host {
 
@@ -107,6 +108,11 @@ class AnswerBudget {
   // behind any of its own client's, or one that only the whole budget
   // holds back.
   bool MustQueue(const std::string& client) const;
+  // Whether `waiter` waits for its own client's share, its client's first
+  // waiter doing so or its bytes not fitting beside what the client holds;
+  // `waiting_for_share` gathers the clients of such first waiters, so that
+  // their later ones wait behind them.
+  bool HeldForShare(const Waiter& waiter, std::vector<std::string>* waiting_for_share) const;
   void Hold(const std::string& client, std::size_t bytes);
   void Change(const std::string& client, std::size_t from, std::size_t to);
   void TakeStarted(Started* started);
