@@ -52,12 +52,6 @@ std::string PackId(int p) {
   return "pack-" + std::string(4 - std::min<std::size_t>(4, digits.size()), '0') + digits;
 }
 
-long RssKb(pid_t pid) {
-  const std::string status = studio_test::ReadFile("/proc/" + std::to_string(pid) + "/status");
-  const std::size_t at = status.find("VmRSS:");
-  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
-}
-
 struct Tally {
   std::mutex mutex;
   std::map<std::string, long> requests;  // by kind and status
@@ -169,7 +163,7 @@ TEST(SoakTest, MixedTrafficFrom64ConnectionsStaysHealthy) {
     GenerateLibrary(lib);
   }
   auto host = HostProcess::Start(lib, {});
-  const long rss_start = RssKb(host->pid());
+  const long rss_start = studio_test::ProcStatusKb(host->pid(), "VmRSS");
 
   const auto start = Clock::now();
   const auto end = start + std::chrono::seconds(seconds);
@@ -187,7 +181,7 @@ TEST(SoakTest, MixedTrafficFrom64ConnectionsStaysHealthy) {
   std::vector<long> after_warm;
   while (Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (Clock::now() >= warm) after_warm.push_back(RssKb(host->pid()));
+    if (Clock::now() >= warm) after_warm.push_back(studio_test::ProcStatusKb(host->pid(), "VmRSS"));
   }
   for (std::thread& t : clients) t.join();
   ASSERT_GE(after_warm.size(), 2u);

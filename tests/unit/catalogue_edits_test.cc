@@ -14,6 +14,7 @@
 #include "routes/catalogue_records.h"
 #include "studio/json/reader.h"
 #include "studio/json/writer.h"
+#include "tests/support/module.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -26,9 +27,8 @@ using studio::json::WriteCompact;
 using studio_service::Catalogue;
 using studio_service::FoundRecord;
 using studio_service::StoredCatalogue;
+using studio_test::Json;
 using studio_test::TempDir;
-
-Value Json(std::string_view text) { return studio::json::Parse(text).value(); }
 
 // What an operation came to, as text, so that outcomes compare whole.
 template <typename T>
